@@ -1,0 +1,37 @@
+// The helper's process entry.
+
+#include <cstdlib>
+
+#include "app/StartupDiagnostics.h"
+#include "platform/Bundle.h"
+#include "platform/Logger.h"
+#include "platform/UserDefaults.h"
+
+namespace {
+
+std::string stateDirectory(const std::string& bundleIdentifier) {
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/" + bundleIdentifier;
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/state/" + bundleIdentifier;
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  using namespace lq;
+  const auto& bundle = Bundle::main();
+  const std::string bundleId = StartupDiagnostics::subsystem();
+
+  std::vector<std::shared_ptr<LogSink>> sinks{std::make_shared<StderrLogSink>()};
+  if (auto dir = stateDirectory(bundleId); !dir.empty())
+    if (auto file = FileLogSink::open(dir + "/helper.log")) sinks.push_back(file);
+  logging::setSinks(std::move(sinks));
+
+  UserDefaults::setStandard(UserDefaults::openFile(UserDefaults::defaultFilePath(bundleId)));
+
+  StartupDiagnostics::logger().notice(
+      "helper_process_started product=%{public}s bundle=%{public}s version=%{public}s build=%{public}s",
+      {HelperProductIdentity::displayName(), bundleId, bundle.infoString(info_keys::shortVersion).value_or("?"),
+       bundle.infoString(info_keys::version).value_or("?")});
+  return 0;
+}

@@ -1,0 +1,289 @@
+// Real serial queues: each one an Asio io_context run by one thread (or by the main thread
+// for the plain main queue), with its own ordered timer list so that equal due times keep
+// the order in which they were scheduled.
+
+#include <pthread.h>
+
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <cassert>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/MainQueue.h"
+#include "platform/asio/AsioQueue.h"
+
+namespace lq {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+class EventLoop;
+thread_local const EventLoop* tCurrentLoop = nullptr;
+
+// One waiter of a cross-thread sync; released when the work ran or the loop stopped.
+struct SyncWaiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+  bool ran = false;
+
+  void finish(bool didRun) {
+    std::lock_guard lock(mutex);
+    if (done) return;
+    done = true;
+    ran = didRun;
+    cv.notify_all();
+  }
+};
+
+class EventLoop : public std::enable_shared_from_this<EventLoop> {
+ public:
+  explicit EventLoop(std::string label) : label_(std::move(label)), guard_(context_.get_executor()) {}
+
+  const std::string& label() const { return label_; }
+  asio::io_context& context() { return context_; }
+
+  void post(SerialQueue::Work work) {
+    asio::post(context_, [work = std::move(work)] { work(); });
+  }
+
+  std::shared_ptr<WorkItem> postAfter(SerialQueue::Delay delay, SerialQueue::Work work) {
+    auto item = std::make_shared<WorkItem>();
+    {
+      std::lock_guard lock(mutex_);
+      timers_.emplace(Key{SteadyClock::now() + delay, nextSequence_++}, Timer{item, std::move(work)});
+    }
+    asio::post(context_, [weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->rearm();
+    });
+    return item;
+  }
+
+  bool syncFromElsewhere(const SerialQueue::Work& work) {
+    auto waiter = std::make_shared<SyncWaiter>();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return false;
+      waiters_.push_back(waiter);
+    }
+    asio::post(context_, [this, waiter, work] {
+      // Once the work starts, stopping the loop (even from inside the work) must not release
+      // this waiter early: it is released when the work returns.
+      {
+        std::lock_guard registry(mutex_);
+        std::erase(waiters_, waiter);
+      }
+      work();
+      waiter->finish(true);
+    });
+    std::unique_lock lock(waiter->mutex);
+    waiter->cv.wait(lock, [&] { return waiter->done; });
+    bool ran = waiter->ran;
+    lock.unlock();
+    std::lock_guard registry(mutex_);
+    std::erase(waiters_, waiter);
+    return ran;
+  }
+
+  void runOnThisThread() {
+    const EventLoop* previous = tCurrentLoop;
+    tCurrentLoop = this;
+    context_.run();
+    tCurrentLoop = previous;
+  }
+
+  bool isCurrentThread() const { return tCurrentLoop == this; }
+
+  void stop() {
+    std::vector<std::shared_ptr<SyncWaiter>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) return;
+      stopped_ = true;
+      waiters.swap(waiters_);
+      timers_.clear();
+    }
+    guard_.reset();
+    context_.stop();
+    for (auto& w : waiters) w->finish(false);
+  }
+
+ private:
+  using Key = std::pair<SteadyClock::time_point, std::uint64_t>;
+  struct Timer {
+    std::shared_ptr<WorkItem> item;
+    SerialQueue::Work work;
+  };
+
+  // Loop thread only: fires every due timer in (due, sequence) order, then arms the one
+  // steady timer for the earliest remaining one.
+  void rearm() {
+    for (;;) {
+      Timer due;
+      {
+        std::lock_guard lock(mutex_);
+        if (stopped_ || timers_.empty()) return;
+        auto first = timers_.begin();
+        if (first->first.first > SteadyClock::now()) {
+          if (!armed_ || armedFor_ != first->first.first) {
+            armed_ = true;
+            armedFor_ = first->first.first;
+            steady_.expires_at(armedFor_);
+            steady_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
+              if (ec) return;
+              if (auto self = weak.lock()) {
+                self->armed_ = false;
+                self->rearm();
+              }
+            });
+          }
+          return;
+        }
+        due = std::move(first->second);
+        timers_.erase(first);
+      }
+      if (!due.item->isCancelled()) due.work();
+    }
+  }
+
+  std::string label_;
+  asio::io_context context_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::steady_timer steady_{context_};
+  bool armed_ = false;  // loop thread only
+  SteadyClock::time_point armedFor_{};
+
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::uint64_t nextSequence_ = 0;
+  std::map<Key, Timer> timers_;
+  std::vector<std::shared_ptr<SyncWaiter>> waiters_;
+};
+
+class AsioSerialQueue final : public SerialQueue {
+ public:
+  explicit AsioSerialQueue(std::string label) : loop_(std::make_shared<EventLoop>(std::move(label))) {
+    thread_ = std::thread([loop = loop_] {
+      std::string name = loop->label().substr(0, 15);
+      pthread_setname_np(pthread_self(), name.c_str());
+      loop->runOnThisThread();
+    });
+  }
+
+  ~AsioSerialQueue() override {
+    loop_->stop();
+    // The last owner may let go from work running on this very queue: the thread then ends
+    // by itself once that work returns, keeping the loop alive until it does.
+    if (loop_->isCurrentThread())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+
+  const std::string& label() const override { return loop_->label(); }
+  void async(Work work) override { loop_->post(std::move(work)); }
+  bool sync(const Work& work) override {
+    if (isCurrent()) {
+      work();
+      return true;
+    }
+    return loop_->syncFromElsewhere(work);
+  }
+  std::shared_ptr<WorkItem> asyncAfter(Delay delay, Work work) override {
+    return loop_->postAfter(delay, std::move(work));
+  }
+  bool isCurrent() const override { return loop_->isCurrentThread(); }
+  asio::io_context& context() { return loop_->context(); }
+
+ private:
+  std::shared_ptr<EventLoop> loop_;
+  std::thread thread_;
+};
+
+std::mutex gMainMutex;
+std::shared_ptr<MainQueue> gMain;
+
+}  // namespace
+
+struct PlainMainQueue::State {
+  std::shared_ptr<EventLoop> loop = std::make_shared<EventLoop>("main");
+  std::thread::id mainThread = std::this_thread::get_id();
+};
+
+PlainMainQueue::PlainMainQueue() : state_(std::make_shared<State>()) {}
+PlainMainQueue::~PlainMainQueue() { state_->loop->stop(); }
+
+void PlainMainQueue::run() {
+  assert(std::this_thread::get_id() == state_->mainThread);
+  state_->loop->runOnThisThread();
+}
+void PlainMainQueue::stop() { state_->loop->stop(); }
+const std::string& PlainMainQueue::label() const { return state_->loop->label(); }
+void PlainMainQueue::async(Work work) { state_->loop->post(std::move(work)); }
+bool PlainMainQueue::sync(const Work& work) {
+  if (isCurrent()) {
+    work();
+    return true;
+  }
+  return state_->loop->syncFromElsewhere(work);
+}
+std::shared_ptr<WorkItem> PlainMainQueue::asyncAfter(Delay delay, Work work) {
+  return state_->loop->postAfter(delay, std::move(work));
+}
+bool PlainMainQueue::isCurrent() const { return std::this_thread::get_id() == state_->mainThread; }
+
+std::shared_ptr<MainQueue> MainQueue::shared() {
+  std::lock_guard lock(gMainMutex);
+  if (!gMain) gMain = std::make_shared<PlainMainQueue>();
+  return gMain;
+}
+
+void MainQueue::install(std::shared_ptr<MainQueue> queue) {
+  std::lock_guard lock(gMainMutex);
+  gMain = std::move(queue);
+}
+
+std::shared_ptr<SerialQueue> makeSerialQueue(std::string label) {
+  return std::make_shared<AsioSerialQueue>(std::move(label));
+}
+
+std::shared_ptr<SerialQueue> utilityQueue() {
+  // Deliberately never destroyed: work may still be scheduled on it while the process exits.
+  static auto* queue = new std::shared_ptr<SerialQueue>(makeSerialQueue("lq.utility"));
+  return *queue;
+}
+
+asio::io_context* ioContextOf(SerialQueue& queue) {
+  if (auto* q = dynamic_cast<AsioSerialQueue*>(&queue)) return &q->context();
+  if (auto* m = dynamic_cast<PlainMainQueue*>(&queue)) return &m->state_->loop->context();
+  return nullptr;
+}
+
+std::shared_ptr<WorkItem> repeatEvery(const std::shared_ptr<SerialQueue>& queue, SerialQueue::Delay interval,
+                                      std::function<void()> work) {
+  auto item = std::make_shared<WorkItem>();
+  struct Repeater {
+    std::weak_ptr<SerialQueue> queue;
+    SerialQueue::Delay interval;
+    std::function<void()> work;
+    std::shared_ptr<WorkItem> item;
+    static void arm(const std::shared_ptr<Repeater>& r) {
+      auto q = r->queue.lock();
+      if (!q || r->item->isCancelled()) return;
+      q->asyncAfter(r->interval, [r] {
+        if (r->item->isCancelled()) return;
+        r->work();
+        arm(r);
+      });
+    }
+  };
+  Repeater::arm(std::make_shared<Repeater>(Repeater{queue, interval, std::move(work), item}));
+  return item;
+}
+
+}  // namespace lq

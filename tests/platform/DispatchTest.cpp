@@ -1,0 +1,134 @@
+// The real queues, on real threads. Delays are kept tiny: these tests check ordering and
+// thread confinement, not timing.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/MainQueue.h"
+#include "platform/SerialQueue.h"
+
+namespace lq {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SerialQueue, RunsAsyncWorkInOrderOnOneThreadThatIsCurrent) {
+  auto q = makeSerialQueue("test.order");
+  EXPECT_EQ(q->label(), "test.order");
+  EXPECT_FALSE(q->isCurrent());
+  std::vector<int> seen;
+  std::thread::id thread;
+  bool allCurrent = true;
+  for (int i = 0; i < 100; ++i)
+    q->async([&, i] {
+      if (i == 0) thread = std::this_thread::get_id();
+      allCurrent = allCurrent && q->isCurrent() && std::this_thread::get_id() == thread;
+      seen.push_back(i);
+    });
+  EXPECT_TRUE(q->sync([] {}));
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_TRUE(allCurrent);
+}
+
+TEST(SerialQueue, SyncOnItsOwnQueueRunsInline) {
+  auto q = makeSerialQueue("test.inline");
+  bool inner = false;
+  q->sync([&] { q->sync([&] { inner = q->isCurrent(); }); });
+  EXPECT_TRUE(inner);
+}
+
+TEST(SerialQueue, EqualDelaysKeepSchedulingOrderAndCancelledWorkIsSkipped) {
+  auto q = makeSerialQueue("test.after");
+  std::mutex m;
+  std::vector<int> seen;
+  std::promise<void> done;
+  std::vector<std::shared_ptr<WorkItem>> items;
+  for (int i = 0; i < 20; ++i)
+    items.push_back(q->asyncAfter(5ms, [&, i] {
+      std::lock_guard lock(m);
+      seen.push_back(i);
+    }));
+  items[3]->cancel();
+  q->asyncAfter(6ms, [&] { done.set_value(); });
+  done.get_future().wait();
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), 19u);
+  for (std::size_t k = 1; k < seen.size(); ++k) EXPECT_LT(seen[k - 1], seen[k]);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 3), 0);
+}
+
+TEST(SerialQueue, DestroyingTheLastOwnerFromItsOwnWorkDoesNotDeadlock) {
+  auto q = makeSerialQueue("test.selfdrop");
+  std::promise<void> ran;
+  auto* raw = q.get();
+  raw->async([q = std::move(q), &ran]() mutable {
+    q.reset();
+    ran.set_value();
+  });
+  EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+TEST(SerialQueue, RepeatEveryStopsWhenCancelled) {
+  auto q = makeSerialQueue("test.repeat");
+  std::atomic<int> ticks{0};
+  std::promise<void> three;
+  auto item = repeatEvery(q, 1ms, [&] {
+    if (++ticks == 3) three.set_value();
+  });
+  three.get_future().wait();
+  item->cancel();
+  q->sync([] {});
+  int after = ticks.load();
+  std::this_thread::sleep_for(10ms);
+  EXPECT_LE(ticks.load(), after + 1);  // at most one already in flight
+}
+
+TEST(PlainMainQueue, SyncFromAnotherThreadWaitsForTheLoopAndIsReleasedWhenItStops) {
+  PlainMainQueue main;
+  EXPECT_TRUE(main.isCurrent());
+  std::atomic<bool> ranOnMain{false};
+  auto first = std::async(std::launch::async, [&] {
+    return main.sync([&] {
+      ranOnMain = main.isCurrent();
+      main.stop();
+    });
+  });
+  main.run();
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(ranOnMain);
+  // The loop has stopped: a later waiter is released at once, without running its work.
+  bool ran = false;
+  auto late = std::async(std::launch::async, [&] { return main.sync([&] { ran = true; }); });
+  EXPECT_FALSE(late.get());
+  EXPECT_FALSE(ran);
+}
+
+TEST(PlainMainQueue, WaitersBlockedWhenTheLoopStopsAreReleased) {
+  PlainMainQueue main;
+  std::promise<void> entered;
+  std::atomic<bool> secondRan{false};
+  std::future<bool> second;
+  main.async([&] {
+    // While this work runs, another thread starts waiting; then the loop stops.
+    second = std::async(std::launch::async, [&] {
+      entered.set_value();
+      return main.sync([&] { secondRan = true; });
+    });
+    entered.get_future().wait();
+    std::this_thread::sleep_for(5ms);
+    main.stop();
+  });
+  main.run();
+  EXPECT_FALSE(second.get());
+  EXPECT_FALSE(secondRan);
+}
+
+}  // namespace
+}  // namespace lq
