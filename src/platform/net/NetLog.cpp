@@ -1,0 +1,11 @@
+#include "platform/Bundle.h"
+#include "platform/net/detail/NetLog.h"
+
+namespace lq::net::detail {
+
+const Logger& netLogger() {
+  static const Logger logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "Network");
+  return logger;
+}
+
+}  // namespace lq::net::detail
