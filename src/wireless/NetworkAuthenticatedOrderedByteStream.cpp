@@ -14,7 +14,8 @@ std::shared_ptr<NetworkAuthenticatedOrderedByteStream> NetworkAuthenticatedOrder
     auto self = weak.lock();
     if (!self) return;
     if (state.kind == net::ConnectionState::Kind::failed) {
-      self->recordTermination(state.error ? StreamError{*state.error} : StreamError{NetworkWirelessRuntimeError::failed});
+      self->recordTermination(state.error ? StreamError{*state.error}
+                                          : StreamError{NetworkWirelessRuntimeError::failed});
     } else if (state.kind == net::ConnectionState::Kind::cancelled) {
       self->recordTermination(std::nullopt);
     }
@@ -22,16 +23,16 @@ std::shared_ptr<NetworkAuthenticatedOrderedByteStream> NetworkAuthenticatedOrder
   return stream;
 }
 
-NetworkAuthenticatedOrderedByteStream::NetworkAuthenticatedOrderedByteStream(Private,
-                                                                             std::shared_ptr<net::Connection> connection)
+NetworkAuthenticatedOrderedByteStream::NetworkAuthenticatedOrderedByteStream(
+    Private, std::shared_ptr<net::Connection> connection)
     : connection_(std::move(connection)) {}
 
 bool NetworkAuthenticatedOrderedByteStream::usesAWDL(const std::optional<net::Path>& path) {
   if (!path || path->status != net::PathStatus::satisfied) return false;
   if (path->localEndpoint) {
-    const std::optional<std::string>* named = std::visit(
-        [](const auto& endpoint) -> const std::optional<std::string>* { return &endpoint.interfaceName; },
-        *path->localEndpoint);
+    const std::optional<std::string>* named =
+        std::visit([](const auto& endpoint) -> const std::optional<std::string>* { return &endpoint.interfaceName; },
+                   *path->localEndpoint);
     if (*named) return **named == kAwdlInterfaceName;
   }
   return path->availableInterfaces.size() == 1 && path->availableInterfaces.front().name == kAwdlInterfaceName;

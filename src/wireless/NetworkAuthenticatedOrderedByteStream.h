@@ -16,9 +16,10 @@
 
 namespace lq {
 
-class NetworkAuthenticatedOrderedByteStream final : public AuthenticatedOrderedByteStream,
-                                                     public StandbyStreamTerminationMonitoring,
-                                                     public std::enable_shared_from_this<NetworkAuthenticatedOrderedByteStream> {
+class NetworkAuthenticatedOrderedByteStream final
+    : public AuthenticatedOrderedByteStream,
+      public StandbyStreamTerminationMonitoring,
+      public std::enable_shared_from_this<NetworkAuthenticatedOrderedByteStream> {
  public:
   static constexpr std::size_t kMaximumBufferedBytes = 65536;
   static constexpr std::size_t kNetworkReadLength = 16384;

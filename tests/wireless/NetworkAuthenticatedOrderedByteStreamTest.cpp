@@ -1,14 +1,13 @@
 // The authenticated byte stream over a scripted connection: demand-driven reads, the buffer
 // bound, standby monitoring and the one-shot termination.
 
-#include "wireless/NetworkAuthenticatedOrderedByteStream.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "platform/net/testing/ScriptedConnection.h"
 #include "platform/testing/VirtualTime.h"
+#include "wireless/NetworkAuthenticatedOrderedByteStream.h"
 #include "wireless/NetworkPairingTLSConnection.h"
 
 namespace lq {

@@ -1,8 +1,7 @@
-#include "wireless/NetworkWirelessLANParameters.h"
-
 #include <gtest/gtest.h>
 
 #include "wireless/HelperWirelessServiceConfiguration.h"
+#include "wireless/NetworkWirelessLANParameters.h"
 
 namespace lq {
 namespace {

@@ -1,8 +1,8 @@
 // The authentication frames and the display-name rule, as tables.
 
-#include "wireless/NetworkWirelessMutualAuthentication.h"
-
 #include <gtest/gtest.h>
+
+#include "wireless/NetworkWirelessMutualAuthentication.h"
 
 namespace lq {
 namespace {
@@ -33,21 +33,20 @@ TEST(MutualAuthenticationTest, DisplayNameLength) {
       {{0xA6, 0x02, 0x01, 0x00}, Kind::appHello, 0},
       {{0xA6, 0x02, 0x01, 0x05}, Kind::appHello, 5},
       {{0xA6, 0x02, 0x01, 0x60}, Kind::appHello, 96},
-      {{0xA6, 0x02, 0x01, 0x61}, Kind::appHello, std::nullopt},       // L = 97
+      {{0xA6, 0x02, 0x01, 0x61}, Kind::appHello, std::nullopt},  // L = 97
       {{0xA6, 0x02, 0x01, 0xFF}, Kind::appHello, std::nullopt},
-      {{0xA6, 0x02, 0x01, 0x00, 0x00}, Kind::appHello, std::nullopt}, // five bytes
-      {{0xA6, 0x02, 0x01}, Kind::appHello, std::nullopt},             // three bytes
+      {{0xA6, 0x02, 0x01, 0x00, 0x00}, Kind::appHello, std::nullopt},  // five bytes
+      {{0xA6, 0x02, 0x01}, Kind::appHello, std::nullopt},              // three bytes
       {{}, Kind::appHello, std::nullopt},
-      {{0xA6, 0x02, 0x03, 0x00}, Kind::appHello, std::nullopt},       // another kind
-      {{0xA7, 0x02, 0x01, 0x00}, Kind::appHello, std::nullopt},       // marker
-      {{0xA6, 0x03, 0x01, 0x00}, Kind::appHello, std::nullopt},       // marker
+      {{0xA6, 0x02, 0x03, 0x00}, Kind::appHello, std::nullopt},  // another kind
+      {{0xA7, 0x02, 0x01, 0x00}, Kind::appHello, std::nullopt},  // marker
+      {{0xA6, 0x03, 0x01, 0x00}, Kind::appHello, std::nullopt},  // marker
       {{0xA6, 0x02, 0x03, 0x00}, Kind::handoverOffer, 0},
       {{0xA6, 0x02, 0x05, 0x00}, Kind::handoverCommit, 0},
       {{0xA6, 0x02, 0x02, 0x03}, Kind::helperHello, 3},
       {{0xA6, 0x02, 0x04, 0x00}, Kind::handoverReady, 0},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Auth::displayNameLength(c.header, c.kind), c.expected) << toHex(c.header);
+  for (const auto& c : cases) EXPECT_EQ(Auth::displayNameLength(c.header, c.kind), c.expected) << toHex(c.header);
 }
 
 TEST(MutualAuthenticationTest, Frames) {

@@ -125,8 +125,8 @@ class RegisterOperation final : public Operation {
   }
 
  private:
-  static void DNSSD_API reply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char* name,
-                              const char*, const char*, void* context) {
+  static void DNSSD_API reply(DNSServiceRef, DNSServiceFlags, DNSServiceErrorType error, const char* name, const char*,
+                              const char*, void* context) {
     auto* self = static_cast<RegisterOperation*>(context);
     if (error != kDNSServiceErr_NoError) {
       detail::netLogger().error("dnssd registration lost type=%{public}s error=%d", {self->service_.type, error});
@@ -266,10 +266,11 @@ void ResolveOperation::begin() {
     return;
   }
   watch();
-  timeout_ = dnsSdQueue()->asyncAfter(kResolveTimeout, [weak = std::weak_ptr<ResolveOperation>(
-                                                           std::static_pointer_cast<ResolveOperation>(shared_from_this()))] {
-    if (auto self = weak.lock()) self->finish({}, NetError::dns(kResolveTimedOut));
-  });
+  timeout_ = dnsSdQueue()->asyncAfter(
+      kResolveTimeout,
+      [weak = std::weak_ptr<ResolveOperation>(std::static_pointer_cast<ResolveOperation>(shared_from_this()))] {
+        if (auto self = weak.lock()) self->finish({}, NetError::dns(kResolveTimedOut));
+      });
 }
 
 void DNSSD_API ResolveOperation::reply(DNSServiceRef, DNSServiceFlags, std::uint32_t interfaceIndex,
@@ -336,9 +337,9 @@ class BrowseOperation final : public Operation {
       : descriptor_(std::move(descriptor)), report_(std::move(report)) {}
 
   void begin() {
-    DNSServiceErrorType error =
-        DNSServiceBrowse(&ref_, 0, 0, descriptor_.type.c_str(),
-                         descriptor_.domain.empty() ? nullptr : descriptor_.domain.c_str(), &BrowseOperation::reply, this);
+    DNSServiceErrorType error = DNSServiceBrowse(&ref_, 0, 0, descriptor_.type.c_str(),
+                                                 descriptor_.domain.empty() ? nullptr : descriptor_.domain.c_str(),
+                                                 &BrowseOperation::reply, this);
     if (error != kDNSServiceErr_NoError) {
       ref_ = nullptr;
       detail::netLogger().error("dnssd browse failed type=%{public}s error=%d", {descriptor_.type, error});

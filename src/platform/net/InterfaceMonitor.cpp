@@ -21,7 +21,7 @@ struct InterfaceMonitor::Watch {
 namespace {
 
 std::uint64_t currentNamespaceId() {
-  struct stat st{};
+  struct stat st {};
   if (::stat("/proc/thread-self/ns/net", &st) != 0) return 0;
   return static_cast<std::uint64_t>(st.st_ino);
 }
@@ -52,8 +52,7 @@ std::shared_ptr<InterfaceMonitor> InterfaceMonitor::forCurrentNamespace() {
   return monitor;
 }
 
-InterfaceMonitor::InterfaceMonitor(Private, int fd)
-    : fd_(fd), queue_(makeSerialQueue("lq.net.rtnetlink")) {
+InterfaceMonitor::InterfaceMonitor(Private, int fd) : fd_(fd), queue_(makeSerialQueue("lq.net.rtnetlink")) {
   // The queue's thread is started by this thread and so shares its network namespace.
   watch_ = std::make_unique<Watch>(*ioContextOf(*queue_), fd_);
 }

@@ -1,5 +1,6 @@
-#include "platform/Bundle.h"
 #include "platform/net/detail/NetLog.h"
+
+#include "platform/Bundle.h"
 
 namespace lq::net::detail {
 

@@ -50,8 +50,7 @@ class ServiceAdvertiser {
   // on `queue` (both may be empty). Never fails synchronously: a missing DNS-SD daemon is
   // logged and reported as a failed event, and the returned registration then does nothing.
   virtual std::unique_ptr<ServiceRegistration> advertise(const ServiceDescription& service, std::uint16_t port,
-                                                         std::shared_ptr<SerialQueue> queue,
-                                                         EventHandler handler) = 0;
+                                                         std::shared_ptr<SerialQueue> queue, EventHandler handler) = 0;
 
   // The process's DNS-SD advertiser (the dns_sd.h API, served by avahi-daemon on Linux).
   static std::shared_ptr<ServiceAdvertiser> dnsSd();

@@ -156,9 +156,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     }
     auto queue = queue_;
     lock.unlock();
-    queue->async([self = shared_from_this(), request = std::move(request)]() mutable {
-      self->sendOnQueue(std::move(request));
-    });
+    queue->async(
+        [self = shared_from_this(), request = std::move(request)]() mutable { self->sendOnQueue(std::move(request)); });
   }
 
  private:
@@ -258,17 +257,18 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
         return;
       }
       resolver_ = std::make_unique<tcp::resolver>(socket_->get_executor());
-      resolver_->async_resolve(hostPort->host, std::to_string(hostPort->port),
-                               [weak = weak_from_this()](const asio::error_code& error, tcp::resolver::results_type results) {
-                                 auto self = weak.lock();
-                                 if (!self || self->isTerminal()) return;
-                                 if (error) {
-                                   self->waitFor(NetError::dns(error.value()));
-                                   return;
-                                 }
-                                 for (const auto& entry : results) self->candidates_.push_back(entry.endpoint());
-                                 self->connectNext();
-                               });
+      resolver_->async_resolve(
+          hostPort->host, std::to_string(hostPort->port),
+          [weak = weak_from_this()](const asio::error_code& error, tcp::resolver::results_type results) {
+            auto self = weak.lock();
+            if (!self || self->isTerminal()) return;
+            if (error) {
+              self->waitFor(NetError::dns(error.value()));
+              return;
+            }
+            for (const auto& entry : results) self->candidates_.push_back(entry.endpoint());
+            self->connectNext();
+          });
       return;
     }
     const auto& service = std::get<ServiceEndpoint>(endpoint_);
@@ -549,20 +549,20 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     if (readInFlight_ || !socket_ || !socket_->is_open() || peerFinished_ || readError_) return;
     readInFlight_ = true;
     readBuffer_.resize(kReadChunk);
-    socket_->async_read_some(asio::buffer(readBuffer_), [weak = weak_from_this()](const asio::error_code& ec,
-                                                                                   std::size_t n) {
-      auto self = weak.lock();
-      if (!self) return;
-      self->readInFlight_ = false;
-      if (self->isTerminal()) return;
-      if (ec == asio::error::eof) {
-        self->peerClosed();
-      } else if (ec) {
-        self->readFailed(errorOf(ec));
-      } else {
-        self->bytesArrived(n);
-      }
-    });
+    socket_->async_read_some(asio::buffer(readBuffer_),
+                             [weak = weak_from_this()](const asio::error_code& ec, std::size_t n) {
+                               auto self = weak.lock();
+                               if (!self) return;
+                               self->readInFlight_ = false;
+                               if (self->isTerminal()) return;
+                               if (ec == asio::error::eof) {
+                                 self->peerClosed();
+                               } else if (ec) {
+                                 self->readFailed(errorOf(ec));
+                               } else {
+                                 self->bytesArrived(n);
+                               }
+                             });
   }
 
   void bytesArrived(std::size_t n) {
@@ -735,7 +735,9 @@ class TcpConnection final : public Connection {
   void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) override {
     core_->receive(minimum, maximum, std::move(completion));
   }
-  void send(Bytes content, SendCompletion completion) override { core_->send(std::move(content), std::move(completion)); }
+  void send(Bytes content, SendCompletion completion) override {
+    core_->send(std::move(content), std::move(completion));
+  }
 
  private:
   std::shared_ptr<ConnectionCore> core_;
@@ -744,15 +746,15 @@ class TcpConnection final : public Connection {
 }  // namespace
 
 std::shared_ptr<Connection> Connection::make(Endpoint endpoint, Parameters parameters) {
-  return std::make_shared<TcpConnection>(std::make_shared<ConnectionCore>(
-      std::move(endpoint), std::move(parameters), ConnectionCore::Origin::outbound, -1));
+  return std::make_shared<TcpConnection>(std::make_shared<ConnectionCore>(std::move(endpoint), std::move(parameters),
+                                                                          ConnectionCore::Origin::outbound, -1));
 }
 
 namespace detail {
 
 std::shared_ptr<Connection> makeAcceptedConnection(int fd, Endpoint remote, Parameters parameters) {
-  return std::make_shared<TcpConnection>(std::make_shared<ConnectionCore>(
-      std::move(remote), std::move(parameters), ConnectionCore::Origin::inbound, fd));
+  return std::make_shared<TcpConnection>(
+      std::make_shared<ConnectionCore>(std::move(remote), std::move(parameters), ConnectionCore::Origin::inbound, fd));
 }
 
 }  // namespace detail

@@ -185,11 +185,12 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 
   void awaitConnection() {
     if (!watch_ || !watch_->is_open()) return;
-    watch_->async_wait(asio::posix::stream_descriptor::wait_read, [weak = weak_from_this()](const asio::error_code& ec) {
-      auto self = weak.lock();
-      if (!self || ec || self->kind_ != Kind::ready) return;
-      self->acceptReady();
-    });
+    watch_->async_wait(asio::posix::stream_descriptor::wait_read,
+                       [weak = weak_from_this()](const asio::error_code& ec) {
+                         auto self = weak.lock();
+                         if (!self || ec || self->kind_ != Kind::ready) return;
+                         self->acceptReady();
+                       });
   }
 
   void acceptReady() {

@@ -1,5 +1,7 @@
 // TLS over memory buffers with OpenSSL 3: identities, per-connection sessions, metadata.
 
+#include "platform/net/Tls.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -9,7 +11,6 @@
 #include <cassert>
 #include <mutex>
 
-#include "platform/net/Tls.h"
 #include "platform/net/detail/TlsEngine.h"
 
 namespace lq::net {
@@ -282,8 +283,8 @@ std::shared_ptr<const TlsMetadata> TlsEngine::metadata() const {
     std::lock_guard lock(state->mutex);
     if (!state->ssl) return std::nullopt;
     Bytes out(length);
-    int ok = SSL_export_keying_material(state->ssl, out.data(), out.size(), label.data(), label.size(),
-                                        context.data(), context.size(), 1);
+    int ok = SSL_export_keying_material(state->ssl, out.data(), out.size(), label.data(), label.size(), context.data(),
+                                        context.size(), 1);
     ERR_clear_error();
     if (ok != 1) return std::nullopt;
     return out;

@@ -67,11 +67,10 @@ class TlsMetadata {
  public:
   // Keying material from the handshake's exporter secret (RFC 8446 section 7.5); nothing when
   // the connection no longer has it or the export fails.
-  using Exporter =
-      std::function<std::optional<Bytes>(std::string_view label, ByteView context, std::size_t length)>;
+  using Exporter = std::function<std::optional<Bytes>(std::string_view label, ByteView context, std::size_t length)>;
 
-  TlsMetadata(std::uint16_t negotiatedProtocolVersion, bool earlyDataAccepted,
-              std::vector<Bytes> peerCertificateChain, Exporter exporter)
+  TlsMetadata(std::uint16_t negotiatedProtocolVersion, bool earlyDataAccepted, std::vector<Bytes> peerCertificateChain,
+              Exporter exporter)
       : version_(negotiatedProtocolVersion),
         earlyDataAccepted_(earlyDataAccepted),
         chain_(std::move(peerCertificateChain)),

@@ -32,9 +32,9 @@ TEST(DnsSdIntegrationTest, AdvertisedListenerIsBrowsedResolvedAndReachedFromAnot
 
   std::string seen = lab.output(1, probePath() + " browse _lumiquill-wifi._tcp");
   const std::string link = lab.host(1).link;
-  EXPECT_NE(seen.find("result name=lqlabhost1 type=_lumiquill-wifi._tcp domain=local. interfaces=" + link +
-                      ":wiredEthernet"),
-            std::string::npos)
+  EXPECT_NE(
+      seen.find("result name=lqlabhost1 type=_lumiquill-wifi._tcp domain=local. interfaces=" + link + ":wiredEthernet"),
+      std::string::npos)
       << seen;
   EXPECT_NE(seen.find("connected interface=" + link), std::string::npos) << seen;
   EXPECT_NE(seen.find("greeting=hello"), std::string::npos) << seen;

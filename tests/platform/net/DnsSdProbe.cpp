@@ -75,8 +75,8 @@ int browse(const std::string& type) {
     connection->setStateHandler([&, c = connection.get()](const ConnectionState& state) {
       if (state.kind != ConnectionState::Kind::ready) return;
       auto path = c->currentPath();
-      say("connected interface=" + (path && !path->availableInterfaces.empty() ? path->availableInterfaces[0].name
-                                                                              : std::string("none")));
+      say("connected interface=" +
+          (path && !path->availableInterfaces.empty() ? path->availableInterfaces[0].name : std::string("none")));
       c->receive(1, 256, [](ReceiveResult r) {
         if (r.content) say("greeting=" + std::string(asText(*r.content).substr(0, r.content->size() - 1)));
         finish();

@@ -35,7 +35,8 @@ TEST(InterfacesTest, TypeNames) {
 TEST(EndpointTest, Descriptions) {
   EXPECT_EQ(describe(HostPort{"192.0.2.1", 80, std::nullopt}), "192.0.2.1:80");
   EXPECT_EQ(describe(HostPort{"fe80::1", 80, "eth0"}), "[fe80::1%eth0]:80");
-  EXPECT_EQ(describe(ServiceEndpoint{"iPad", "_lumiquill._tcp", "local.", std::nullopt}), "iPad._lumiquill._tcp.local.");
+  EXPECT_EQ(describe(ServiceEndpoint{"iPad", "_lumiquill._tcp", "local.", std::nullopt}),
+            "iPad._lumiquill._tcp.local.");
 }
 
 TEST(UnicodeClassesTest, ControlAndFormatCharacters) {
@@ -46,14 +47,18 @@ TEST(UnicodeClassesTest, ControlAndFormatCharacters) {
       {"Mac", false},
       {"Jürgen’s iPad", false},
       {"名前", false},
-      {"a\tb", true},              // Cc
-      {"a\nb", true},              // Cc
-      {"a\x7f", true},             // DEL, Cc
-      {"a\xc2\x85", true},         // NEL, Cc
-      {"a\xe2\x80\x8d" "b", true}, // zero-width joiner, Cf
-      {"\xe2\x80\xae" "abc", true},  // right-to-left override, Cf
-      {"\xef\xbb\xbf", true},      // byte order mark, Cf
-      {"a\xff", true},             // not UTF-8
+      {"a\tb", true},       // Cc
+      {"a\nb", true},       // Cc
+      {"a\x7f", true},      // DEL, Cc
+      {"a\xc2\x85", true},  // NEL, Cc
+      {"a\xe2\x80\x8d"
+       "b",
+       true},  // zero-width joiner, Cf
+      {"\xe2\x80\xae"
+       "abc",
+       true},                  // right-to-left override, Cf
+      {"\xef\xbb\xbf", true},  // byte order mark, Cf
+      {"a\xff", true},         // not UTF-8
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(containsControlOrFormatCharacter(c.text), c.expected) << c.text;

@@ -69,15 +69,16 @@ TEST(ListenerTest, ClosesConnectionsOverAProhibitedInterfaceType) {
 }
 
 TEST(ListenerTest, BindingErrorsAreReportedAtCreation) {
-  auto first = made(Listener::make({{.requiredLocalEndpoint = HostPort{"127.0.0.1", 0, std::nullopt}}, 0, {}, nullptr}));
+  auto first =
+      made(Listener::make({{.requiredLocalEndpoint = HostPort{"127.0.0.1", 0, std::nullopt}}, 0, {}, nullptr}));
   ASSERT_TRUE(first);
-  auto taken = Listener::make(
-      {{.requiredLocalEndpoint = HostPort{"127.0.0.1", *first->port(), std::nullopt}}, 0, {}, nullptr});
+  auto taken =
+      Listener::make({{.requiredLocalEndpoint = HostPort{"127.0.0.1", *first->port(), std::nullopt}}, 0, {}, nullptr});
   ASSERT_TRUE(std::holds_alternative<NetError>(taken));
   EXPECT_EQ(std::get<NetError>(taken).code, EADDRINUSE);
 
-  auto noDevice = Listener::make({{.requiredInterface = Interface{"lqnosuch0", InterfaceType::wiredEthernet, 999}},
-                                  0, {}, nullptr});
+  auto noDevice = Listener::make(
+      {{.requiredInterface = Interface{"lqnosuch0", InterfaceType::wiredEthernet, 999}}, 0, {}, nullptr});
   ASSERT_TRUE(std::holds_alternative<NetError>(noDevice));
   EXPECT_EQ(std::get<NetError>(noDevice).code, ENODEV);
 }
@@ -106,8 +107,8 @@ TEST(DnsSdAdvertiserTest, WithoutADaemonTheFailureIsLoggedAndReported) {
   ScopedLogCapture capture;
   auto queue = makeSerialQueue("test.advertiser");
   Inbox<AdvertisementEvent> events;
-  auto registration = ServiceAdvertiser::dnsSd()->advertise({"", "_lumiquill-wifi._tcp", "local.", {}, {}}, 4242,
-                                                            queue, [&](const AdvertisementEvent& e) { events.push(e); });
+  auto registration = ServiceAdvertiser::dnsSd()->advertise({"", "_lumiquill-wifi._tcp", "local.", {}, {}}, 4242, queue,
+                                                            [&](const AdvertisementEvent& e) { events.push(e); });
   auto event = events.pop();
   ASSERT_TRUE(event);
   EXPECT_EQ(event->kind, AdvertisementEvent::Kind::failed);

@@ -20,8 +20,7 @@ class LoopbackFixture : public ::testing::Test {
   void listen(Parameters parameters) {
     parameters.requiredLocalEndpoint = HostPort{"127.0.0.1", 0, std::nullopt};
     auto made = Listener::make({std::move(parameters), 0, std::nullopt, nullptr});
-    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Listener>>(made))
-        << std::get<NetError>(made).description();
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Listener>>(made)) << std::get<NetError>(made).description();
     listener_ = std::get<std::shared_ptr<Listener>>(made);
     listener_->setNewConnectionHandler([this](std::shared_ptr<Connection> c) {
       Observed observed{c};

@@ -71,17 +71,21 @@ class NetnsLab {
     write(h.dir + "/bus.conf",
           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-          "<busconfig><type>system</type><listen>" + busAddress(i) + "</listen><auth>EXTERNAL</auth>"
-          "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
-          "<allow receive_sender=\"*\"/></policy></busconfig>\n");
-    write(h.dir + "/avahi.conf", "[server]\nhost-name=lqlabhost" + std::to_string(i + 1) + "\nallow-interfaces=" +
-                                     h.link + "\nuse-ipv6=no\n[wide-area]\nenable-wide-area=no\n"
+          "<busconfig><type>system</type><listen>" +
+              busAddress(i) +
+              "</listen><auth>EXTERNAL</auth>"
+              "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
+              "<allow receive_sender=\"*\"/></policy></busconfig>\n");
+    write(h.dir + "/avahi.conf", "[server]\nhost-name=lqlabhost" + std::to_string(i + 1) +
+                                     "\nallow-interfaces=" + h.link +
+                                     "\nuse-ipv6=no\n[wide-area]\nenable-wide-area=no\n"
                                      "[publish]\npublish-workstation=no\npublish-hinfo=no\n");
-    std::string script = "mkdir -p /run/avahi-daemon && mount -t tmpfs none /run/avahi-daemon && "
-                         "dbus-daemon --config-file=" + h.dir + "/bus.conf --fork --print-pid > " + h.dir +
-                         "/dbus.pid && (DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(i) +
-                         " avahi-daemon --no-rlimits --no-chroot -f " + h.dir + "/avahi.conf > " + h.dir +
-                         "/avahi.log 2>&1 & echo $! > " + h.dir + "/avahi.pid)";
+    std::string script =
+        "mkdir -p /run/avahi-daemon && mount -t tmpfs none /run/avahi-daemon && "
+        "dbus-daemon --config-file=" +
+        h.dir + "/bus.conf --fork --print-pid > " + h.dir + "/dbus.pid && (DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(i) +
+        " avahi-daemon --no-rlimits --no-chroot -f " + h.dir + "/avahi.conf > " + h.dir +
+        "/avahi.log 2>&1 & echo $! > " + h.dir + "/avahi.pid)";
     if (!run("ip netns exec " + h.ns + " sh -c '" + script + "'")) return false;
     for (const char* file : {"/dbus.pid", "/avahi.pid"}) {
       std::ifstream in(h.dir + file);
@@ -91,8 +95,9 @@ class NetnsLab {
     // Running (state 2) once it answers on the bus.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string reply = output(i, "dbus-send --system --print-reply --dest=org.freedesktop.Avahi / "
-                                    "org.freedesktop.Avahi.Server.GetState 2>/dev/null");
+      std::string reply = output(i,
+                                 "dbus-send --system --print-reply --dest=org.freedesktop.Avahi / "
+                                 "org.freedesktop.Avahi.Server.GetState 2>/dev/null");
       if (reply.find("int32 2") != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -30,8 +30,9 @@ void inPrivateNamespace(const std::function<void()>& body) {
 TEST(PathUpdateTest, InterfaceGoingDownAndUpIsReportedAsPathUpdates) {
   LQ_REQUIRE_NETNS();
   inPrivateNamespace([] {
-    ASSERT_TRUE(sh("ip link add lqpath0 type veth peer name lqpath1 && ip addr add 10.77.0.1/24 dev lqpath0 && "
-                   "ip link set lqpath1 up && ip link set lqpath0 up"));
+    ASSERT_TRUE(
+        sh("ip link add lqpath0 type veth peer name lqpath1 && ip addr add 10.77.0.1/24 dev lqpath0 && "
+           "ip link set lqpath1 up && ip link set lqpath0 up"));
     auto queue = makeSerialQueue("test.paths");
     auto made = Listener::make({{.requiredLocalEndpoint = HostPort{"10.77.0.1", 0, std::nullopt}}, 0, {}, nullptr});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Listener>>(made));
@@ -84,8 +85,9 @@ TEST(PathUpdateTest, WaitingConnectionRetriesWhenTheNetworkChanges) {
     ASSERT_TRUE(waiting);
     EXPECT_EQ(waiting->kind, Kind::waiting);
 
-    ASSERT_TRUE(sh("ip link add lqpath2 type veth peer name lqpath3 && ip addr add 10.78.0.1/24 dev lqpath2 && "
-                   "ip link set lqpath3 up && ip link set lqpath2 up"));
+    ASSERT_TRUE(
+        sh("ip link add lqpath2 type veth peer name lqpath3 && ip addr add 10.78.0.1/24 dev lqpath2 && "
+           "ip link set lqpath3 up && ip link set lqpath2 up"));
     auto made = Listener::make({{.requiredLocalEndpoint = HostPort{"10.78.0.1", 7000, std::nullopt}}, 0, {}, nullptr});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Listener>>(made));
     auto listener = std::get<std::shared_ptr<Listener>>(made);

@@ -22,8 +22,8 @@ Bytes certificateFor(EVP_PKEY* key, const std::string& commonName) {
   X509_gmtime_adj(X509_getm_notBefore(cert), -86400);
   X509_gmtime_adj(X509_getm_notAfter(cert), 86400L * 365);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                             -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1,
+                             -1, 0);
   X509_set_issuer_name(cert, name);
   X509_set_pubkey(cert, key);
   if (X509_sign(cert, key, EVP_sha256()) <= 0) throw std::runtime_error("X509_sign");
