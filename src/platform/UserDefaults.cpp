@@ -61,7 +61,8 @@ std::optional<double> parseNumber(const std::string& s) {
 
 std::string encodeDefaultsDocument(const Map& values) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : values) {
+  for (const auto& entry : values) {
+    const auto& key = entry.first;  // not a structured binding: clang before 16 cannot capture one
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
@@ -70,7 +71,7 @@ std::string encodeDefaultsDocument(const Map& values) {
           else
             doc[key] = v;
         },
-        value);
+        entry.second);
   }
   return doc.dump(2) + "\n";
 }
