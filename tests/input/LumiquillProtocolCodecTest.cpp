@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "input/LumiquillProtocolCodec.h"
 #include "input/ProtocolTestSupport.h"
+#include "platform/AtomicFile.h"
 
 namespace lq {
 namespace {
@@ -463,6 +466,27 @@ TEST(LumiquillProtocolCodec, EncodingRefusesPhasesOutsideTheirCases) {
   EXPECT_EQ(LumiquillProtocolCodec::encode(frame(1, scroll)).error(), invalid(Rule::scrollPhase));
   LumiquillAction action{2, static_cast<LumiquillActionPhase>(7), 0};
   EXPECT_EQ(LumiquillProtocolCodec::encode(frame(1, action)).error(), invalid(Rule::actionPhase));
+}
+
+// The fuzzers' seed frames are laid out by a script of their own; each must decode and encode
+// back to the same bytes.
+TEST(LumiquillProtocolCodec, SeedFramesOfTheFuzzerDecodeAndEncodeBack) {
+  const char* source = std::getenv("LQ_TEST_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  std::size_t seeds = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(source) / "fuzz/corpus/fuzz_protocol_codec")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    auto data = readWholeFile(entry.path());
+    ASSERT_TRUE(data);
+    auto decoded = LumiquillProtocolCodec::decode(*data, kLimit);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().description();
+    auto encoded = LumiquillProtocolCodec::encode(*decoded);
+    ASSERT_TRUE(encoded.ok());
+    EXPECT_EQ(toHex(*encoded), toHex(*data));
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 11u);  // at least one of each message type
 }
 
 }  // namespace
