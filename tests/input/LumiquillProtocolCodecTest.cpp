@@ -472,7 +472,7 @@ TEST(LumiquillProtocolCodec, EncodingRefusesPhasesOutsideTheirCases) {
 // back to the same bytes.
 TEST(LumiquillProtocolCodec, SeedFramesOfTheFuzzerDecodeAndEncodeBack) {
   const char* source = std::getenv("LQ_TEST_SOURCE_DIR");
-  ASSERT_NE(source, nullptr);
+  if (source == nullptr) source = LQ_SOURCE_DIR;  // run outside CTest
   std::size_t seeds = 0;
   for (const auto& entry :
        std::filesystem::directory_iterator(std::filesystem::path(source) / "fuzz/corpus/fuzz_protocol_codec")) {
