@@ -4,10 +4,12 @@
 #include <ostream>
 #include <utility>
 
+#include "identity/NameTable.h"
+
 namespace lq {
 namespace {
 
-constexpr std::array<std::pair<TLSIdentityError::Code, std::string_view>, 5> kNames = {{
+constexpr NameTable<TLSIdentityError::Code, 5> kNames = {{
     {TLSIdentityError::Code::identityAssemblyFailed, "identityAssemblyFailed"},
     {TLSIdentityError::Code::certificateUnavailable, "certificateUnavailable"},
     {TLSIdentityError::Code::certificateGenerationFailed, "certificateGenerationFailed"},
@@ -18,10 +20,7 @@ constexpr std::array<std::pair<TLSIdentityError::Code, std::string_view>, 5> kNa
 }  // namespace
 
 std::string TLSIdentityError::description() const {
-  std::string name;
-  for (const auto& [c, text] : kNames) {
-    if (c == code) name = text;
-  }
+  std::string name(nameIn(kNames, code));
   if (code == Code::identityAssemblyFailed) name += "(" + std::to_string(status) + ")";
   return name;
 }

@@ -4,36 +4,22 @@
 #include <ostream>
 #include <utility>
 
+#include "identity/NameTable.h"
+
 namespace lq {
 namespace {
 
-constexpr std::array<std::pair<TrustRecordState, std::string_view>, 4> kStates = {{
+constexpr NameTable<TrustRecordState, 4> kStates = {{
     {TrustRecordState::prepared, "prepared"},
     {TrustRecordState::trusted, "trusted"},
     {TrustRecordState::revoked, "revoked"},
     {TrustRecordState::tombstoned, "tombstoned"},
 }};
 
-constexpr std::array<std::pair<PeerRole, std::string_view>, 2> kRoles = {{
+constexpr NameTable<PeerRole, 2> kRoles = {{
     {PeerRole::macServer, "macServer"},
     {PeerRole::iosClient, "iosClient"},
 }};
-
-template <class Enum, std::size_t N>
-std::string_view nameOf(const std::array<std::pair<Enum, std::string_view>, N>& table, Enum value) {
-  for (const auto& [v, name] : table) {
-    if (v == value) return name;
-  }
-  return {};
-}
-
-template <class Enum, std::size_t N>
-std::optional<Enum> valueOf(const std::array<std::pair<Enum, std::string_view>, N>& table, std::string_view text) {
-  for (const auto& [v, name] : table) {
-    if (name == text) return v;
-  }
-  return std::nullopt;
-}
 
 // The record rules, in the order they are tested.
 using Rule = bool (*)(const TrustRecord&);
@@ -48,7 +34,7 @@ constexpr std::array<Rule, 6> kRules = {
     [](const TrustRecord& r) { return !r.ceremonyID || r.ceremonyID->size() == TrustRecord::ceremonyIDLength; },
 };
 
-constexpr std::array<std::pair<TrustStoreError::Code, std::string_view>, 5> kErrorNames = {{
+constexpr NameTable<TrustStoreError::Code, 5> kErrorNames = {{
     {TrustStoreError::Code::storageFailure, "storageFailure"},
     {TrustStoreError::Code::locked, "locked"},
     {TrustStoreError::Code::corrupt, "corrupt"},
@@ -58,10 +44,10 @@ constexpr std::array<std::pair<TrustStoreError::Code, std::string_view>, 5> kErr
 
 }  // namespace
 
-std::string_view rawValue(TrustRecordState state) { return nameOf(kStates, state); }
-std::string_view rawValue(PeerRole role) { return nameOf(kRoles, role); }
-std::optional<TrustRecordState> trustRecordStateFromRawValue(std::string_view text) { return valueOf(kStates, text); }
-std::optional<PeerRole> peerRoleFromRawValue(std::string_view text) { return valueOf(kRoles, text); }
+std::string_view rawValue(TrustRecordState state) { return nameIn(kStates, state); }
+std::string_view rawValue(PeerRole role) { return nameIn(kRoles, role); }
+std::optional<TrustRecordState> trustRecordStateFromRawValue(std::string_view text) { return valueIn(kStates, text); }
+std::optional<PeerRole> peerRoleFromRawValue(std::string_view text) { return valueIn(kRoles, text); }
 
 Result<TrustRecord, TrustStoreError> TrustRecord::validated() const {
   for (Rule rule : kRules) {
@@ -71,7 +57,7 @@ Result<TrustRecord, TrustStoreError> TrustRecord::validated() const {
 }
 
 std::string TrustStoreError::description() const {
-  std::string name(nameOf(kErrorNames, code));
+  std::string name(nameIn(kErrorNames, code));
   if (code == Code::storageFailure) name += "(" + std::to_string(status) + ")";
   return name;
 }

@@ -9,6 +9,7 @@
 
 #include "identity/KeychainAdapters.h"
 #include "identity/SelfSignedTLSCertificateProvisioner.h"
+#include "platform/crypto/CryptoFixtures.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/keychain/InMemoryKeychain.h"
 
@@ -19,19 +20,8 @@ namespace status = keychain_status;
 using crypto::P256PrivateKey;
 using crypto::X509Certificate;
 
-Bytes hex(std::string_view text) { return fromHex(text).value(); }
-
-// A key made with the OpenSSL command line, so that its subject key identifier is known.
-const P256PrivateKey& fixtureKey() {
-  static const P256PrivateKey key =
-      P256PrivateKey::fromPkcs8Der(
-          hex("308187020100301306072a8648ce3d020106082a8648ce3d030107046d306b020101042035175a6d17b99cba9f378ae138ef5e"
-              "80eec1b42f510d5fb72f95def251df0b74a144034200044c91d1197c4e06e8031efd3466439ebcf6b51a728d788a4eec244d1c"
-              "f4d8aea1e1a44519923997534a60dddecb82e00b4383012d6eb5198391db7fb4acc9c540"))
-          .value();
-  return key;
-}
-constexpr std::string_view kFixtureKeySha1 = "260eec1f739f09e723750a32ecd9f9f598f7c9a6";
+using crypto::fixtures::hex;
+const P256PrivateKey& fixtureKey() { return crypto::fixtures::key(); }
 
 const Date kCreated = Date::fromUnixSeconds(1'800'000'000.4);
 
@@ -131,7 +121,7 @@ TEST_F(TLSIdentityTest, CertificateCarriesEveryFieldOfTheHelperProfile) {
       {crypto::x509_oid::keyUsage, hex("03020780")},
       {crypto::x509_oid::extendedKeyUsage, hex("300a06082b06010505070301")},
       {crypto::x509_oid::subjectAltName, hex("3023862175726e3a6c756d697175696c6c3a6964656e746974793a6d61632d68656c706572")},
-      {crypto::x509_oid::subjectKeyIdentifier, hex("0414" + std::string(kFixtureKeySha1))},
+      {crypto::x509_oid::subjectKeyIdentifier, hex("0414" + std::string(crypto::fixtures::kPointSha1Hex))},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(extensions[i].oid, expected[i].first) << i;
@@ -302,7 +292,7 @@ TEST(CanonicalPeerFingerprint, DependsOnlyOnTheKey) {
   ASSERT_NE(a, b);  // other serial numbers
   auto fingerprint = ProductionTLSIdentityManager::canonicalPeerFingerprint(a).value();
   EXPECT_EQ(ProductionTLSIdentityManager::canonicalPeerFingerprint(b).value(), fingerprint);
-  EXPECT_EQ(toHex(fingerprint), "7eb1a48c105b026e7aceffc3b940d01be0a13c5e55d5b0b0a81f0334f9f2199c");
+  EXPECT_EQ(toHex(fingerprint), crypto::fixtures::kPointSha256Hex);
 
   auto identity = ProductionTLSIdentityManager::assemble(a, fixtureKey()).value();
   EXPECT_EQ(ProductionTLSIdentityManager::canonicalPeerFingerprint(identity).value(), fingerprint);

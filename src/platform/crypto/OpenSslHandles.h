@@ -3,6 +3,7 @@
 // OpenSSL itself (TLS contexts, certificate building). Never include this outside
 // src/platform: subsystem code sees only the value types.
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -11,6 +12,15 @@
 #include "platform/Bytes.h"
 
 namespace lq::crypto::detail {
+
+// OpenSSL reports failures on a per-thread error queue that our callers never read: every
+// entry point clears it on the way out, so that nothing stale is left for other code.
+struct ClearOpenSslErrors {
+  ClearOpenSslErrors() = default;
+  ClearOpenSslErrors(const ClearOpenSslErrors&) = delete;
+  ClearOpenSslErrors& operator=(const ClearOpenSslErrors&) = delete;
+  ~ClearOpenSslErrors() { ERR_clear_error(); }
+};
 
 // Owns one reference to an EVP_PKEY. The key is never modified after construction.
 struct EvpKey {

@@ -16,12 +16,9 @@
 namespace lq::crypto {
 namespace {
 
-constexpr char kP256GroupName[] = "prime256v1";
+using detail::ClearOpenSslErrors;
 
-// OpenSSL reports failures on a per-thread error queue that nothing here reads: leave it empty.
-struct ClearOpenSslErrors {
-  ~ClearOpenSslErrors() { ERR_clear_error(); }
-};
+constexpr char kP256GroupName[] = "prime256v1";
 
 struct PkeyCtxDeleter {
   void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }

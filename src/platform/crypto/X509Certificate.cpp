@@ -20,9 +20,7 @@
 namespace lq::crypto {
 namespace {
 
-struct ClearOpenSslErrors {
-  ~ClearOpenSslErrors() { ERR_clear_error(); }
-};
+using detail::ClearOpenSslErrors;
 
 template <class T, void (*Free)(T*)>
 struct Deleter {

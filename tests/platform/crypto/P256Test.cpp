@@ -2,21 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crypto/CryptoFixtures.h"
+
 #include <string>
 #include <vector>
 
 namespace lq::crypto {
 namespace {
 
-Bytes hex(std::string_view text) { return fromHex(text).value(); }
+using fixtures::hex;
 
-// Made with the OpenSSL command line: a P-256 key's point and its signature over "lumiquill".
-const Bytes kFixturePoint = hex(
-    "044c91d1197c4e06e8031efd3466439ebcf6b51a728d788a4eec244d1cf4d8aea1e1a44519923997534a60dddecb82e00b4383012d6eb5"
-    "198391db7fb4acc9c540");
-const Bytes kFixtureSignature = hex(
-    "304402206c79f8a5fceb6b703e96ea945eae9a028d8045d26c2b0576ac38a229f01ebe610220444e98a8e02c2b41532698dcd92d75e57e"
-    "53f55b55477c07260913a13eedc7eb");
+const Bytes kFixturePoint = hex(fixtures::kPointHex);
+const Bytes kFixtureSignature = hex(fixtures::kSignatureHex);
 
 TEST(P256, VerifiesASignatureMadeElsewhere) {
   EXPECT_TRUE(verifyEcdsaSha256Der(kFixturePoint, asBytes("lumiquill"), kFixtureSignature));
@@ -104,11 +101,7 @@ TEST(P256, Pkcs8RoundTripKeepsTheKey) {
   EXPECT_TRUE(der.empty());
 }
 
-// The fixture key as PKCS#8, made with the OpenSSL command line.
-const std::string kFixturePkcs8Hex =
-    "308187020100301306072a8648ce3d020106082a8648ce3d030107046d306b020101042035175a6d17b99cba9f378ae138ef5e80eec1b42f"
-    "510d5fb72f95def251df0b74a144034200044c91d1197c4e06e8031efd3466439ebcf6b51a728d788a4eec244d1cf4d8aea1e1a445199239"
-    "97534a60dddecb82e00b4383012d6eb5198391db7fb4acc9c540";
+const std::string kFixturePkcs8Hex(fixtures::kKeyPkcs8Hex);
 
 TEST(P256, Pkcs8ReadsAKeyMadeElsewhere) {
   auto key = P256PrivateKey::fromPkcs8Der(hex(kFixturePkcs8Hex));

@@ -7,22 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/crypto/Sha256.h"
+#include "platform/crypto/CryptoFixtures.h"
 
 namespace lq::crypto {
 namespace {
 
-Bytes hex(std::string_view text) { return fromHex(text).value(); }
-
-const P256PrivateKey& fixtureKey() {
-  static const P256PrivateKey key =
-      P256PrivateKey::fromPkcs8Der(
-          hex("308187020100301306072a8648ce3d020106082a8648ce3d030107046d306b020101042035175a6d17b99cba9f378ae138ef5e"
-              "80eec1b42f510d5fb72f95def251df0b74a144034200044c91d1197c4e06e8031efd3466439ebcf6b51a728d788a4eec244d1c"
-              "f4d8aea1e1a44519923997534a60dddecb82e00b4383012d6eb5198391db7fb4acc9c540"))
-          .value();
-  return key;
-}
+using fixtures::hex;
+const P256PrivateKey& fixtureKey() { return fixtures::key(); }
 
 Date unix(double seconds) { return Date::fromUnixSeconds(seconds); }
 
@@ -70,7 +61,7 @@ TEST(X509CertificateBuilder, WritesEveryFieldAsGivenAndSignsIt) {
       {x509_oid::keyUsage, hex("03020780")},
       {x509_oid::extendedKeyUsage, hex("300a06082b06010505070301")},
       {x509_oid::subjectAltName, hex("3007860575726e3a78")},
-      {x509_oid::subjectKeyIdentifier, hex("0414260eec1f739f09e723750a32ecd9f9f598f7c9a6")},
+      {x509_oid::subjectKeyIdentifier, hex("0414" + std::string(fixtures::kPointSha1Hex))},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(extensions[i].oid, expected[i].oid) << i;
