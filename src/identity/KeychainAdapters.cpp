@@ -145,16 +145,16 @@ Bytes tlsKeyApplicationTag(std::string_view bundleIdentifier) {
 }
 
 std::shared_ptr<KeychainTrustBlobStorage> makeTrustBlobStorage(std::string_view bundleIdentifier,
-                                                              std::shared_ptr<Keychain> keychain) {
-  return std::make_shared<KeychainTrustBlobStorage>(trustStoreService(bundleIdentifier),
-                                                    std::string(trustStoreAccount), std::move(keychain));
+                                                               std::shared_ptr<Keychain> keychain) {
+  return std::make_shared<KeychainTrustBlobStorage>(trustStoreService(bundleIdentifier), std::string(trustStoreAccount),
+                                                    std::move(keychain));
 }
 
 ProductionTLSIdentityManager makeTLSIdentityManager(std::string_view bundleIdentifier,
                                                     std::shared_ptr<Keychain> keychain) {
   return ProductionTLSIdentityManager(
-      std::make_shared<KeychainIdentityKeyManager>(tlsKeyApplicationTag(bundleIdentifier), [] { return true; },
-                                                   [] {}, keychain),
+      std::make_shared<KeychainIdentityKeyManager>(
+          tlsKeyApplicationTag(bundleIdentifier), [] { return true; }, [] {}, keychain),
       std::make_shared<KeychainTLSCertificateStorage>(certificateService(bundleIdentifier),
                                                       std::string(certificateAccount), keychain),
       std::make_shared<SelfSignedTLSCertificateProvisioner>(), TLSIdentityRole::macServer);

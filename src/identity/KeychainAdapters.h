@@ -108,7 +108,7 @@ Bytes tlsKeyApplicationTag(std::string_view bundleIdentifier);
 
 // The trust store's storage the application delegate builds the store over.
 std::shared_ptr<KeychainTrustBlobStorage> makeTrustBlobStorage(std::string_view bundleIdentifier,
-                                                              std::shared_ptr<Keychain> keychain);
+                                                               std::shared_ptr<Keychain> keychain);
 // The helper's identity manager: its key and certificate items, the self-signed provisioner on
 // the system clock, the role macServer. Reads nothing until the identity is first asked for.
 ProductionTLSIdentityManager makeTLSIdentityManager(std::string_view bundleIdentifier,

@@ -24,8 +24,8 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class G>
-    requires std::is_constructible_v<E, G>
-  Result(Failure<G> failed) : state_(std::in_place_index<1>, E(std::move(failed.error))) {}
+  requires std::is_constructible_v<E, G> Result(Failure<G> failed)
+      : state_(std::in_place_index<1>, E(std::move(failed.error))) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -50,8 +50,7 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class G>
-    requires std::is_constructible_v<E, G>
-  Result(Failure<G> failed) : error_(E(std::move(failed.error))) {}
+  requires std::is_constructible_v<E, G> Result(Failure<G> failed) : error_(E(std::move(failed.error))) {}
 
   bool ok() const { return !error_; }
   explicit operator bool() const { return ok(); }

@@ -15,9 +15,9 @@ constexpr std::string_view kIdentityUri = "urn:lumiquill:identity:mac-helper";
 }  // namespace
 
 SelfSignedTLSCertificateProvisioner::SelfSignedTLSCertificateProvisioner()
-    : SelfSignedTLSCertificateProvisioner([] { return Clock::system().now(); },
-                                          std::shared_ptr<crypto::SecureRandom>(std::shared_ptr<void>(),
-                                                                                &crypto::SecureRandom::system())) {}
+    : SelfSignedTLSCertificateProvisioner(
+          [] { return Clock::system().now(); },
+          std::shared_ptr<crypto::SecureRandom>(std::shared_ptr<void>(), &crypto::SecureRandom::system())) {}
 
 SelfSignedTLSCertificateProvisioner::SelfSignedTLSCertificateProvisioner(std::function<Date()> now,
                                                                          std::shared_ptr<crypto::SecureRandom> random)

@@ -31,14 +31,14 @@ struct TrustRecord {
   static constexpr std::size_t ceremonyIDLength = 32;
 
   std::uint16_t version = schemaVersion;
-  Bytes peerID;            // the canonical fingerprint of the App's certificate key
+  Bytes peerID;  // the canonical fingerprint of the App's certificate key
   PeerRole role = PeerRole::iosClient;
   Bytes publicCredential;  // the App's certificate, DER
   std::uint16_t pairingVersion = 1;
   Date createdAt;
   std::optional<Date> lastAuthenticatedAt;  // never set by the helper; carried along
   TrustRecordState state = TrustRecordState::prepared;
-  std::optional<Bytes> ceremonyID;          // SHA-256 of the ceremony transcript
+  std::optional<Bytes> ceremonyID;  // SHA-256 of the ceremony transcript
 
   // The record unchanged when it keeps every rule, otherwise `corrupt`: version is the schema
   // version; peerID has 32 bytes; the credential 1 to 16,384; pairingVersion is not 0;

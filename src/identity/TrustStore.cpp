@@ -65,8 +65,8 @@ Result<void, TrustStoreError> PeerTrustStore::prepareForNewCeremony(const TrustR
   std::lock_guard lock(mutex_);
   auto records = loadRecords();
   if (!records) return failure(records.error());
-  auto existing = std::find_if(records->begin(), records->end(),
-                               [&](const TrustRecord& r) { return r.peerID == record.peerID; });
+  auto existing =
+      std::find_if(records->begin(), records->end(), [&](const TrustRecord& r) { return r.peerID == record.peerID; });
   if (existing == records->end()) {
     records->push_back(record);
     return persistRecords(*records);

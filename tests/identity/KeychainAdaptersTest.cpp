@@ -1,9 +1,8 @@
-#include "identity/KeychainAdapters.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "identity/KeychainAdapters.h"
 #include "platform/keychain/InMemoryKeychain.h"
 
 namespace lq {
@@ -71,15 +70,31 @@ TEST_F(GenericPasswordItemTest, WriteUpdatesAddsAndUpdatesAgainAndMapsFailuresOf
   const std::vector<Case> cases = {
       {"existing item", {}, {}, true, {Op::update}, std::nullopt},
       {"no item", {}, {}, false, {Op::update, Op::add}, std::nullopt},
-      {"added meanwhile", {status::itemNotFound}, {status::duplicateItem}, true, {Op::update, Op::add, Op::update},
+      {"added meanwhile",
+       {status::itemNotFound},
+       {status::duplicateItem},
+       true,
+       {Op::update, Op::add, Op::update},
        std::nullopt},
       {"update locked", {status::interactionNotAllowed}, {}, true, {Op::update}, TrustStoreError::locked()},
-      {"add refused", {}, {status::diskFull}, false, {Op::update, Op::add},
+      {"add refused",
+       {},
+       {status::diskFull},
+       false,
+       {Op::update, Op::add},
        TrustStoreError::storageFailure(status::diskFull)},
-      {"second update cancelled", {status::itemNotFound, status::userCanceled}, {status::duplicateItem}, true,
-       {Op::update, Op::add, Op::update}, TrustStoreError::locked()},
-      {"second update finds nothing", {status::itemNotFound, status::itemNotFound}, {status::duplicateItem}, true,
-       {Op::update, Op::add, Op::update}, TrustStoreError::storageFailure(status::itemNotFound)},
+      {"second update cancelled",
+       {status::itemNotFound, status::userCanceled},
+       {status::duplicateItem},
+       true,
+       {Op::update, Op::add, Op::update},
+       TrustStoreError::locked()},
+      {"second update finds nothing",
+       {status::itemNotFound, status::itemNotFound},
+       {status::duplicateItem},
+       true,
+       {Op::update, Op::add, Op::update},
+       TrustStoreError::storageFailure(status::itemNotFound)},
   };
   for (const auto& c : cases) {
     keychain_ = std::make_shared<InMemoryKeychain>();
@@ -107,8 +122,8 @@ class KeyManagerTest : public ::testing::Test {
   std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
   bool allowed_ = true;
   int unavailableCount_ = 0;
-  KeychainIdentityKeyManager manager_{
-      bytesOf("app.test.tls-key-v1"), [this] { return allowed_; }, [this] { ++unavailableCount_; }, keychain_};
+  KeychainIdentityKeyManager manager_{bytesOf("app.test.tls-key-v1"), [this] { return allowed_; },
+                                      [this] { ++unavailableCount_; }, keychain_};
   const KeychainItemID item_ = KeychainItemID::privateKey(bytesOf("app.test.tls-key-v1"));
 };
 
@@ -172,16 +187,24 @@ TEST_F(KeyManagerTest, CreationMapsEveryStatus) {
       {"disk full", {status::diskFull}, {}, {}, TrustStoreError::storageFailure(status::diskFull), false},
       {"decode", {status::decode}, {}, {}, TrustStoreError::storageFailure(status::decode), false},
       {"made meanwhile", {status::duplicateItem}, other.pkcs8Der(), {}, std::nullopt, false},
-      {"duplicate but gone", {status::duplicateItem}, std::nullopt, {}, TrustStoreError::storageFailure(status::duplicateItem),
+      {"duplicate but gone",
+       {status::duplicateItem},
+       std::nullopt,
+       {},
+       TrustStoreError::storageFailure(status::duplicateItem),
        false},
-      {"duplicate, then locked", {status::duplicateItem}, std::nullopt, {status::interactionNotAllowed},
-       TrustStoreError::locked(), true},
+      {"duplicate, then locked",
+       {status::duplicateItem},
+       std::nullopt,
+       {status::interactionNotAllowed},
+       TrustStoreError::locked(),
+       true},
   };
   for (const auto& c : cases) {
     keychain_ = std::make_shared<InMemoryKeychain>();
     unavailableCount_ = 0;
-    KeychainIdentityKeyManager manager(bytesOf("app.test.tls-key-v1"), [] { return true; },
-                                       [this] { ++unavailableCount_; }, keychain_);
+    KeychainIdentityKeyManager manager(
+        bytesOf("app.test.tls-key-v1"), [] { return true; }, [this] { ++unavailableCount_; }, keychain_);
     if (c.storedMeanwhile) keychain_->setContents(item_, *c.storedMeanwhile);
     keychain_->scriptStatuses(KeychainOperation::add, c.adds);
     keychain_->scriptStatuses(KeychainOperation::copyMatching, c.copies);

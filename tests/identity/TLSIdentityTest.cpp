@@ -1,5 +1,3 @@
-#include "identity/TLSIdentity.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 
 #include "identity/KeychainAdapters.h"
 #include "identity/SelfSignedTLSCertificateProvisioner.h"
+#include "identity/TLSIdentity.h"
 #include "platform/crypto/CryptoFixtures.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/keychain/InMemoryKeychain.h"
@@ -47,7 +46,8 @@ class TLSIdentityTest : public ::testing::Test {
  protected:
   std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
   const KeychainItemID keyItem_ = KeychainItemID::privateKey(bytesOf("app.test.tls-key-v1"));
-  const KeychainItemID certificateItem_ = KeychainItemID::genericPassword("app.test.identity", "local-tls-certificate-v1");
+  const KeychainItemID certificateItem_ =
+      KeychainItemID::genericPassword("app.test.identity", "local-tls-certificate-v1");
   std::shared_ptr<CountingProvisioner> provisioner_ = makeProvisioner();
 
   std::shared_ptr<CountingProvisioner> makeProvisioner(std::chrono::milliseconds delay = {}) {
@@ -108,9 +108,9 @@ TEST_F(TLSIdentityTest, CertificateCarriesEveryFieldOfTheHelperProfile) {
   EXPECT_FALSE(certificate.notAfter()->generalized);  // 2047
 
   // commonName, then organizationName, each its own RDN, both UTF8String; the issuer is equal.
-  Bytes name = hex(
-      "3033311d301b06035504030c144c756d697175696c6c204d61632"
-      "048656c70657231123010060355040a0c094c756d697175696c6c");
+  Bytes name =
+      hex("3033311d301b06035504030c144c756d697175696c6c204d61632"
+          "048656c70657231123010060355040a0c094c756d697175696c6c");
   EXPECT_EQ(certificate.subjectDer(), name);
   EXPECT_EQ(certificate.issuerDer(), certificate.subjectDer());
 
@@ -120,7 +120,8 @@ TEST_F(TLSIdentityTest, CertificateCarriesEveryFieldOfTheHelperProfile) {
       {crypto::x509_oid::basicConstraints, hex("3000")},
       {crypto::x509_oid::keyUsage, hex("03020780")},
       {crypto::x509_oid::extendedKeyUsage, hex("300a06082b06010505070301")},
-      {crypto::x509_oid::subjectAltName, hex("3023862175726e3a6c756d697175696c6c3a6964656e746974793a6d61632d68656c706572")},
+      {crypto::x509_oid::subjectAltName,
+       hex("3023862175726e3a6c756d697175696c6c3a6964656e746974793a6d61632d68656c706572")},
       {crypto::x509_oid::subjectKeyIdentifier, hex("0414" + std::string(crypto::fixtures::kPointSha1Hex))},
   };
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -132,7 +133,8 @@ TEST_F(TLSIdentityTest, CertificateCarriesEveryFieldOfTheHelperProfile) {
   const Bytes ecdsaWithSha256 = hex("300a06082a8648ce3d040302");
   EXPECT_EQ(certificate.tbsSignatureAlgorithmDer(), ecdsaWithSha256);
   EXPECT_EQ(certificate.signatureAlgorithmDer(), ecdsaWithSha256);
-  EXPECT_TRUE(fixtureKey().publicKey().verifyEcdsaSha256Der(certificate.tbsCertificateDer(), certificate.signatureValue()));
+  EXPECT_TRUE(
+      fixtureKey().publicKey().verifyEcdsaSha256Der(certificate.tbsCertificateDer(), certificate.signatureValue()));
   EXPECT_EQ(certificate.p256PublicKey()->x963(), fixtureKey().publicKeyX963());
 }
 
@@ -313,9 +315,9 @@ TEST(HelperTLSIdentityManager, KeepsItsItemsUnderTheBundleIdentifiersNames) {
   auto identity = helper_keychain::makeTLSIdentityManager("app.lumiquill.helper", keychain).loadOrCreateIdentity();
   ASSERT_TRUE(identity);
   EXPECT_TRUE(keychain->contents(KeychainItemID::privateKey(bytesOf("app.lumiquill.helper.tls-key-v1"))));
-  EXPECT_EQ(keychain->contents(
-                KeychainItemID::genericPassword("app.lumiquill.helper.identity", "local-tls-certificate-v1")),
-            identity->certificateDER());
+  EXPECT_EQ(
+      keychain->contents(KeychainItemID::genericPassword("app.lumiquill.helper.identity", "local-tls-certificate-v1")),
+      identity->certificateDER());
   EXPECT_EQ(keychain->itemCount(), 2u);
 }
 

@@ -1,5 +1,3 @@
-#include "identity/TrustRecord.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,19 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "identity/TrustRecord.h"
+
 namespace lq {
 namespace {
 
 TrustRecord validRecord() {
-  return TrustRecord{TrustRecord::schemaVersion,
-                     Bytes(32, 0xab),
-                     PeerRole::iosClient,
-                     bytesOf("certificate"),
-                     1,
-                     Date{700'000'000.25},
-                     std::nullopt,
-                     TrustRecordState::prepared,
-                     Bytes(32, 0xcd)};
+  return TrustRecord{TrustRecord::schemaVersion, Bytes(32, 0xab), PeerRole::iosClient,        bytesOf("certificate"), 1,
+                     Date{700'000'000.25},       std::nullopt,    TrustRecordState::prepared, Bytes(32, 0xcd)};
 }
 
 TEST(TrustRecord, ValidationRules) {
@@ -42,8 +35,8 @@ TEST(TrustRecord, ValidationRules) {
       {"pairingVersion 65,535", [](TrustRecord& r) { r.pairingVersion = 65535; }, true},
       {"authenticated when created", [](TrustRecord& r) { r.lastAuthenticatedAt = r.createdAt; }, true},
       {"authenticated later", [](TrustRecord& r) { r.lastAuthenticatedAt = r.createdAt.adding(1); }, true},
-      {"authenticated a fraction earlier",
-       [](TrustRecord& r) { r.lastAuthenticatedAt = r.createdAt.adding(-0.001); }, false},
+      {"authenticated a fraction earlier", [](TrustRecord& r) { r.lastAuthenticatedAt = r.createdAt.adding(-0.001); },
+       false},
       {"no ceremony", [](TrustRecord& r) { r.ceremonyID.reset(); }, true},
       {"empty ceremony", [](TrustRecord& r) { r.ceremonyID = Bytes{}; }, false},
       {"ceremony of 31 bytes", [](TrustRecord& r) { r.ceremonyID = Bytes(31, 1); }, false},

@@ -1,5 +1,3 @@
-#include "identity/TrustStore.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "identity/KeychainAdapters.h"
+#include "identity/TrustStore.h"
 #include "platform/keychain/FileKeychain.h"
 #include "platform/keychain/InMemoryKeychain.h"
 #include "support/TempDir.h"
@@ -48,7 +47,9 @@ class TrustStoreTest : public ::testing::Test {
   std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
   PeerTrustStore store_{std::make_shared<KeychainTrustBlobStorage>("app.test.peers", "paired-peers-v1", keychain_)};
 
-  void storeRecords(const Records& records) { keychain_->setContents(item_, *PeerTrustStore::Envelope::encode(records)); }
+  void storeRecords(const Records& records) {
+    keychain_->setContents(item_, *PeerTrustStore::Envelope::encode(records));
+  }
   std::optional<Records> storedRecords() const {
     auto bytes = keychain_->contents(item_);
     if (!bytes) return std::nullopt;
@@ -146,8 +147,7 @@ TEST_F(TrustStoreTest, OperationsOnEveryStateOfTheDocument) {
       {"trusted record of trusted", Records{record(A, trusted)}, trustedOp(peer(A)), std::nullopt, std::nullopt},
       {"trusted record of prepared", Records{record(A, prepared)}, trustedOp(peer(A)), revokedError, std::nullopt},
       {"trusted record of revoked", Records{record(A, revoked)}, trustedOp(peer(A)), revokedError, std::nullopt},
-      {"trusted record of tombstoned", Records{record(A, tombstoned)}, trustedOp(peer(A)), revokedError,
-       std::nullopt},
+      {"trusted record of tombstoned", Records{record(A, tombstoned)}, trustedOp(peer(A)), revokedError, std::nullopt},
       {"trusted record of nobody", Records{record(X, trusted)}, trustedOp(peer(A)), notFound, std::nullopt},
       {"trusted record of a 16-byte identifier", Records{record(A, trusted)}, trustedOp(peer(A, 16)), corrupt,
        std::nullopt},
@@ -228,9 +228,9 @@ TEST_F(TrustStoreTest, CorruptDocumentFailsEveryOperationAndIsNeverRepaired) {
   };
   for (const auto& [name, text] : documents) {
     keychain_->setContents(item_, bytesOf(text));
-    const std::vector<Operation> operations = {recordsOp(),           trustedOp(peer(A)),
-                                               prepareOp(record(A, prepared, 0xc2)), activateOp(peer(A)),
-                                               revokeOp(peer(A)),      tombstoneOp(peer(A))};
+    const std::vector<Operation> operations = {
+        recordsOp(),         trustedOp(peer(A)), prepareOp(record(A, prepared, 0xc2)),
+        activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A))};
     for (std::size_t i = 0; i < operations.size(); ++i) {
       EXPECT_EQ(operations[i](store_), TrustStoreError::corrupt()) << name << " operation " << i;
     }
@@ -240,8 +240,8 @@ TEST_F(TrustStoreTest, CorruptDocumentFailsEveryOperationAndIsNeverRepaired) {
 
 TEST_F(TrustStoreTest, KeychainFailuresReachEveryOperationMapped) {
   storeRecords({record(A, prepared)});
-  const std::vector<Operation> operations = {recordsOp(),          trustedOp(peer(A)),  prepareOp(record(X, prepared)),
-                                             activateOp(peer(A)), revokeOp(peer(A)), tombstoneOp(peer(A))};
+  const std::vector<Operation> operations = {recordsOp(),         trustedOp(peer(A)), prepareOp(record(X, prepared)),
+                                             activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A))};
   const std::vector<std::pair<KeychainStatus, TrustStoreError>> statuses = {
       {status::interactionNotAllowed, TrustStoreError::locked()},
       {status::decode, TrustStoreError::corrupt()},
@@ -261,7 +261,8 @@ TEST_F(TrustStoreTest, FailedWriteLeavesTheDocumentAsItWas) {
   storeRecords({record(X, trusted)});
   auto before = keychain_->contents(item_);
   keychain_->scriptStatuses(KeychainOperation::update, {status::diskFull});
-  EXPECT_EQ(store_.prepareForNewCeremony(record(A, prepared)).error(), TrustStoreError::storageFailure(status::diskFull));
+  EXPECT_EQ(store_.prepareForNewCeremony(record(A, prepared)).error(),
+            TrustStoreError::storageFailure(status::diskFull));
   EXPECT_EQ(keychain_->contents(item_), before);
 
   // A date that JSON cannot hold is refused before anything is written.

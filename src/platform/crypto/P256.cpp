@@ -47,7 +47,8 @@ bool verifyWith(EVP_PKEY* key, ByteView message, ByteView derSignature) {
   if (derSignature.empty()) return false;
   MdCtx md(EVP_MD_CTX_new());
   if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key) != 1) return false;
-  return EVP_DigestVerify(md.get(), derSignature.data(), derSignature.size(), dataOrEmpty(message), message.size()) == 1;
+  return EVP_DigestVerify(md.get(), derSignature.data(), derSignature.size(), dataOrEmpty(message), message.size()) ==
+         1;
 }
 
 }  // namespace
@@ -79,12 +80,11 @@ std::optional<Bytes> uncompressedEcPoint(const EVP_PKEY* key) {
   std::unique_ptr<EC_POINT, decltype(&EC_POINT_free)> point(EC_POINT_new(ecGroup.get()), &EC_POINT_free);
   if (!point || EC_POINT_oct2point(ecGroup.get(), point.get(), encoded.data(), encoded.size(), nullptr) != 1)
     return std::nullopt;
-  size_t length =
-      EC_POINT_point2oct(ecGroup.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr);
+  size_t length = EC_POINT_point2oct(ecGroup.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, nullptr, 0, nullptr);
   if (length == 0) return std::nullopt;
   Bytes out(length);
-  if (EC_POINT_point2oct(ecGroup.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(),
-                         nullptr) != length)
+  if (EC_POINT_point2oct(ecGroup.get(), point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), nullptr) !=
+      length)
     return std::nullopt;
   return out;
 }
@@ -96,8 +96,7 @@ std::optional<P256PublicKey> P256PublicKey::fromX963(ByteView bytes) {
   if (bytes.size() != kP256PublicKeyX963Size || bytes[0] != 0x04) return std::nullopt;
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>(kP256GroupName), 0),
-      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(bytes.data()),
-                                        bytes.size()),
+      OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, const_cast<std::uint8_t*>(bytes.data()), bytes.size()),
       OSSL_PARAM_construct_end()};
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* raw = nullptr;

@@ -1,8 +1,8 @@
 #include "platform/crypto/X509Certificate.h"
 
 #include <openssl/asn1.h>
-#include <openssl/core_names.h>
 #include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>

@@ -47,8 +47,8 @@ struct X509Extension {
 };
 
 struct X509Time {
-  Date date;                  // whole seconds
-  bool generalized = false;   // GeneralizedTime rather than UTCTime
+  Date date;                 // whole seconds
+  bool generalized = false;  // GeneralizedTime rather than UTCTime
 };
 
 class X509Certificate {

@@ -45,8 +45,7 @@ KeychainCopyResult FileKeychain::copyMatching(const KeychainItemID& item) {
   int error = 0;
   auto data = readWholeFile(directory_ / keychainItemDigest(item), &error);
   if (!data) {
-    return {error == ENOENT || error == ENOTDIR ? keychain_status::itemNotFound : statusForErrno(error),
-            std::nullopt};
+    return {error == ENOENT || error == ENOTDIR ? keychain_status::itemNotFound : statusForErrno(error), std::nullopt};
   }
   return {keychain_status::success, std::move(data)};
 }

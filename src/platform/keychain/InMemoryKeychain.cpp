@@ -45,7 +45,7 @@ std::size_t InMemoryKeychain::itemCount() const {
 }
 
 std::optional<InMemoryKeychain::Reply> InMemoryKeychain::recordCall(KeychainOperation operation,
-                                                                     const KeychainItemID& item) {
+                                                                    const KeychainItemID& item) {
   calls_.push_back(Call{operation, item});
   auto& script = scripts_[operation];
   if (!script.empty()) {

@@ -29,9 +29,7 @@ std::string keychainItemDigest(const KeychainItemID& item) {
       appendField(writer, asBytes(item.service));
       appendField(writer, asBytes(item.account));
       break;
-    case KeychainItemClass::privateKey:
-      appendField(writer, item.applicationTag);
-      break;
+    case KeychainItemClass::privateKey: appendField(writer, item.applicationTag); break;
   }
   return toHex(crypto::toBytes(crypto::sha256(encoded)));
 }

@@ -20,16 +20,16 @@ using KeychainStatus = std::int32_t;
 // The statuses this layer answers, with the Keychain's values.
 namespace keychain_status {
 inline constexpr KeychainStatus success = 0;
-inline constexpr KeychainStatus diskFull = -34;                 // errSecDiskFull
-inline constexpr KeychainStatus io = -36;                       // errSecIO
-inline constexpr KeychainStatus param = -50;                    // errSecParam
-inline constexpr KeychainStatus userCanceled = -128;            // errSecUserCanceled
-inline constexpr KeychainStatus notAvailable = -25291;          // errSecNotAvailable
-inline constexpr KeychainStatus authFailed = -25293;            // errSecAuthFailed
-inline constexpr KeychainStatus duplicateItem = -25299;         // errSecDuplicateItem
-inline constexpr KeychainStatus itemNotFound = -25300;          // errSecItemNotFound
-inline constexpr KeychainStatus interactionNotAllowed = -25308; // errSecInteractionNotAllowed
-inline constexpr KeychainStatus decode = -26275;                // errSecDecode
+inline constexpr KeychainStatus diskFull = -34;                  // errSecDiskFull
+inline constexpr KeychainStatus io = -36;                        // errSecIO
+inline constexpr KeychainStatus param = -50;                     // errSecParam
+inline constexpr KeychainStatus userCanceled = -128;             // errSecUserCanceled
+inline constexpr KeychainStatus notAvailable = -25291;           // errSecNotAvailable
+inline constexpr KeychainStatus authFailed = -25293;             // errSecAuthFailed
+inline constexpr KeychainStatus duplicateItem = -25299;          // errSecDuplicateItem
+inline constexpr KeychainStatus itemNotFound = -25300;           // errSecItemNotFound
+inline constexpr KeychainStatus interactionNotAllowed = -25308;  // errSecInteractionNotAllowed
+inline constexpr KeychainStatus decode = -26275;                 // errSecDecode
 }  // namespace keychain_status
 
 enum class KeychainItemClass : std::uint8_t { genericPassword = 1, privateKey = 2 };

@@ -1,11 +1,10 @@
-#include "platform/crypto/P256.h"
-
 #include <gtest/gtest.h>
-
-#include "platform/crypto/CryptoFixtures.h"
 
 #include <string>
 #include <vector>
+
+#include "platform/crypto/CryptoFixtures.h"
+#include "platform/crypto/P256.h"
 
 namespace lq::crypto {
 namespace {
@@ -80,7 +79,12 @@ TEST(P256, PublicKeyAcceptsOnlyUncompressedPointsOnTheCurve) {
       {"hybrid with the wrong parity", withPrefix(0x07 ^ (kFixturePoint.back() & 1))},
       {"prefix 0x00", withPrefix(0x00)},
       {"64 bytes", Bytes(kFixturePoint.begin() + 1, kFixturePoint.end())},
-      {"66 bytes", [] { Bytes b = kFixturePoint; b.push_back(0); return b; }()},
+      {"66 bytes",
+       [] {
+         Bytes b = kFixturePoint;
+         b.push_back(0);
+         return b;
+       }()},
       {"off the curve", offCurve},
       {"all-zero coordinates", zeroPoint},
   };
@@ -122,12 +126,13 @@ TEST(P256, Pkcs8RefusesOtherKeysAndMalformedBytes) {
   trailing.push_back(0);
   Bytes truncated(good.begin(), good.end() - 1);
   // Made with the OpenSSL command line.
-  Bytes p384 = hex(
-      "3081b6020100301006072a8648ce3d020106052b8104002204819e30819b02010104308d0a774e2b79a86068ef047102e24f925f4cc5"
-      "c6a9a3105c70a72725cedf64d647047f97d46281f815bc81b0281cc6d5a16403620004b906f98ff1bd94d3f8be5294748b873b3c98e0"
-      "5eadd7e5bd295aa69b3cbb33a575f2ea05ef3bdbd1a119bc76a1102b24242284f730c9aec1067fb82b25f5d8a8835027cdba2cf55718"
-      "d1d1e2b7552b87ddd8c7f726d1441a6c1e1f16ac726766");
-  Bytes ed25519 = hex("302e020100300506032b65700422042032d7730ff7053654c32f1624469942bef2e201af3dd5b9abb0f53a8ea36f1dfc");
+  Bytes p384 =
+      hex("3081b6020100301006072a8648ce3d020106052b8104002204819e30819b02010104308d0a774e2b79a86068ef047102e24f925f4cc5"
+          "c6a9a3105c70a72725cedf64d647047f97d46281f815bc81b0281cc6d5a16403620004b906f98ff1bd94d3f8be5294748b873b3c98e0"
+          "5eadd7e5bd295aa69b3cbb33a575f2ea05ef3bdbd1a119bc76a1102b24242284f730c9aec1067fb82b25f5d8a8835027cdba2cf55718"
+          "d1d1e2b7552b87ddd8c7f726d1441a6c1e1f16ac726766");
+  Bytes ed25519 =
+      hex("302e020100300506032b65700422042032d7730ff7053654c32f1624469942bef2e201af3dd5b9abb0f53a8ea36f1dfc");
 
   EXPECT_FALSE(P256PrivateKey::fromPkcs8Der({}));
   EXPECT_FALSE(P256PrivateKey::fromPkcs8Der(trailing));

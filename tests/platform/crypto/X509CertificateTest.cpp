@@ -1,5 +1,3 @@
-#include "platform/crypto/X509Certificate.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "platform/crypto/CryptoFixtures.h"
+#include "platform/crypto/X509Certificate.h"
 
 namespace lq::crypto {
 namespace {
@@ -71,8 +70,8 @@ TEST(X509CertificateBuilder, WritesEveryFieldAsGivenAndSignsIt) {
 
   EXPECT_EQ(certificate->tbsSignatureAlgorithmDer(), kEcdsaWithSha256);
   EXPECT_EQ(certificate->signatureAlgorithmDer(), kEcdsaWithSha256);
-  EXPECT_TRUE(fixtureKey().publicKey().verifyEcdsaSha256Der(certificate->tbsCertificateDer(),
-                                                            certificate->signatureValue()));
+  EXPECT_TRUE(
+      fixtureKey().publicKey().verifyEcdsaSha256Der(certificate->tbsCertificateDer(), certificate->signatureValue()));
   ASSERT_TRUE(certificate->p256PublicKey());
   EXPECT_EQ(certificate->p256PublicKey()->x963(), fixtureKey().publicKeyX963());
 }
@@ -105,7 +104,12 @@ TEST(X509CertificateBuilder, SerialNumberIsAPositiveIntegerWithoutLeadingZeros) 
       {{0x00, 0x00, 0x12, 0x00}, {0x12, 0x00}},
       {{0x80}, {0x00, 0x80}},
       {{0x00, 0xff, 0x01}, {0x00, 0xff, 0x01}},
-      {Bytes(20, 0xff), [] { Bytes b(21, 0xff); b[0] = 0; return b; }()},
+      {Bytes(20, 0xff),
+       [] {
+         Bytes b(21, 0xff);
+         b[0] = 0;
+         return b;
+       }()},
   };
   for (const auto& c : cases) {
     auto certificate = minimalBuilder().serialNumber(c.magnitude).selfSign(fixtureKey());
@@ -125,8 +129,7 @@ TEST(X509CertificateBuilder, TimesAreRoundedAndUseUtcTimeOnlyFrom1950To2049) {
       {-631152000, -631152000, false},  // 1950-01-01T00:00:00Z
       {2524607999, 2524607999, false},  // 2049-12-31T23:59:59Z
       {2524608000, 2524608000, true},   // 2050-01-01T00:00:00Z
-      {1'800'000'000.5, 1'800'000'001, false},
-      {1'800'000'000.49, 1'800'000'000, false},
+      {1'800'000'000.5, 1'800'000'001, false}, {1'800'000'000.49, 1'800'000'000, false},
   };
   for (const auto& c : cases) {
     auto certificate = minimalBuilder().validity(unix(c.unixSeconds), unix(c.unixSeconds)).selfSign(fixtureKey());
@@ -179,36 +182,36 @@ TEST(X509Certificate, ParserTakesExactlyOneCertificate) {
 
 TEST(X509Certificate, KeyOfACertificateMadeElsewhereComesOutUncompressed) {
   // Made with the OpenSSL command line over the fixture key, its point written compressed.
-  auto compressed = X509Certificate::fromDer(hex(
-      "3082014c3081f3a003020102021455783a4316c1dd552e6cf38e4534dc90f6cdf78d300a06082a8648ce3d040302300c310a30080603"
-      "5504030c0163301e170d3236313231363130323032355a170d3236313231373130323032355a300c310a300806035504030c01633039"
-      "301306072a8648ce3d020106082a8648ce3d030107032200024c91d1197c4e06e8031efd3466439ebcf6b51a728d788a4eec244d1cf4"
-      "d8aea1a3533051301d0603551d0e041604149e67a15f1aa2fed89bfc8cc3244455649b47e7ff301f0603551d230418301680149e67a1"
-      "5f1aa2fed89bfc8cc3244455649b47e7ff300f0603551d130101ff040530030101ff300a06082a8648ce3d04030203480030450220"
-      "2d7083f99b019ace10d06ddec1be9c0a5d57c98fdf074c824c40cd0c1fd6445a022100de6805119d6ceaec3e005cdee96c0b453ddce9"
-      "d4e5f783ee20aa46dd6616f7cf"));
+  auto compressed = X509Certificate::fromDer(
+      hex("3082014c3081f3a003020102021455783a4316c1dd552e6cf38e4534dc90f6cdf78d300a06082a8648ce3d040302300c310a30080603"
+          "5504030c0163301e170d3236313231363130323032355a170d3236313231373130323032355a300c310a300806035504030c01633039"
+          "301306072a8648ce3d020106082a8648ce3d030107032200024c91d1197c4e06e8031efd3466439ebcf6b51a728d788a4eec244d1cf4"
+          "d8aea1a3533051301d0603551d0e041604149e67a15f1aa2fed89bfc8cc3244455649b47e7ff301f0603551d230418301680149e67a1"
+          "5f1aa2fed89bfc8cc3244455649b47e7ff300f0603551d130101ff040530030101ff300a06082a8648ce3d04030203480030450220"
+          "2d7083f99b019ace10d06ddec1be9c0a5d57c98fdf074c824c40cd0c1fd6445a022100de6805119d6ceaec3e005cdee96c0b453ddce9"
+          "d4e5f783ee20aa46dd6616f7cf"));
   ASSERT_TRUE(compressed);
   auto representation = compressed->publicKeyExternalRepresentation();
   ASSERT_TRUE(representation);
   EXPECT_EQ(*representation, Bytes(fixtureKey().publicKeyX963().begin(), fixtureKey().publicKeyX963().end()));
   ASSERT_TRUE(compressed->p256PublicKey());
-  EXPECT_TRUE(fixtureKey().publicKey().verifyEcdsaSha256Der(compressed->tbsCertificateDer(),
-                                                            compressed->signatureValue()));
+  EXPECT_TRUE(
+      fixtureKey().publicKey().verifyEcdsaSha256Der(compressed->tbsCertificateDer(), compressed->signatureValue()));
 }
 
 TEST(X509Certificate, RsaKeyIsRepresentedAsPkcs1) {
   // Made with the OpenSSL command line: an RSA-1024 certificate and its key as RSAPublicKey.
-  auto rsa = X509Certificate::fromDer(hex(
-      "308201f43082015da00302010202144d74fc6b975340a6597c87a9ffd18f97807b4300300d06092a864886f70d01010b0500300c310a"
-      "300806035504030c0172301e170d3236313231363130323032385a170d3236313231373130323032385a300c310a300806035504030c"
-      "017230819f300d06092a864886f70d010101050003818d0030818902818100bef451a076bddac4eee5953823c1550a29da0d669db319"
-      "bd302d2419987c3edc0f54917c08a03cf12b32281b37dbf4ec17e22ece85561fd52b3b1da133045222da1cac328555ab704e77e82779"
-      "3fc2e6d8426ff5d5900e2d4f2232671b128060f695f950c301036bc15362a59e691fb7c556b1c0bb35eb0bba315e7981d35db1020301"
-      "0001a3533051301d0603551d0e04160414643c927153731eeb4a2110050ce9ada1d57d7442301f0603551d23041830168014643c9271"
-      "53731eeb4a2110050ce9ada1d57d7442300f0603551d130101ff040530030101ff300d06092a864886f70d01010b0500038181000"
-      "39ad7352c70460040f9b13721789642dd3460919f40e46eea1ac019234bfc72bdf2e8839e34a43c2c25632c92efb4ab2d0e68d0c76d"
-      "c96a85d74928711204bf2053a5226865a037019cc019dd84a67a86e0203d2f1d5286c4c11e27f9875ac677076813c256480a7c82636c"
-      "156f13c0ca6289081a50def4eff98a0c884ed7ef"));
+  auto rsa = X509Certificate::fromDer(
+      hex("308201f43082015da00302010202144d74fc6b975340a6597c87a9ffd18f97807b4300300d06092a864886f70d01010b0500300c310a"
+          "300806035504030c0172301e170d3236313231363130323032385a170d3236313231373130323032385a300c310a300806035504030c"
+          "017230819f300d06092a864886f70d010101050003818d0030818902818100bef451a076bddac4eee5953823c1550a29da0d669db319"
+          "bd302d2419987c3edc0f54917c08a03cf12b32281b37dbf4ec17e22ece85561fd52b3b1da133045222da1cac328555ab704e77e82779"
+          "3fc2e6d8426ff5d5900e2d4f2232671b128060f695f950c301036bc15362a59e691fb7c556b1c0bb35eb0bba315e7981d35db1020301"
+          "0001a3533051301d0603551d0e04160414643c927153731eeb4a2110050ce9ada1d57d7442301f0603551d23041830168014643c9271"
+          "53731eeb4a2110050ce9ada1d57d7442300f0603551d130101ff040530030101ff300d06092a864886f70d01010b0500038181000"
+          "39ad7352c70460040f9b13721789642dd3460919f40e46eea1ac019234bfc72bdf2e8839e34a43c2c25632c92efb4ab2d0e68d0c76d"
+          "c96a85d74928711204bf2053a5226865a037019cc019dd84a67a86e0203d2f1d5286c4c11e27f9875ac677076813c256480a7c82636c"
+          "156f13c0ca6289081a50def4eff98a0c884ed7ef"));
   ASSERT_TRUE(rsa);
   EXPECT_EQ(rsa->publicKeyExternalRepresentation(),
             hex("30818902818100bef451a076bddac4eee5953823c1550a29da0d669db319bd302d2419987c3edc0f54917c08a03cf12b32"

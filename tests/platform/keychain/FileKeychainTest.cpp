@@ -1,5 +1,3 @@
-#include "platform/keychain/FileKeychain.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/keychain/FileKeychain.h"
 #include "support/TempDir.h"
 
 namespace lq {
@@ -143,8 +142,7 @@ TEST(FileKeychain, DefaultDirectoryFollowsTheDataHome) {
   {
     ScopedEnvironment data("XDG_DATA_HOME", "relative");
     ScopedEnvironment home("HOME", "/home/user");
-    EXPECT_EQ(FileKeychain::defaultDirectory("app.x"),
-              std::filesystem::path("/home/user/.local/share/app.x/keychain"));
+    EXPECT_EQ(FileKeychain::defaultDirectory("app.x"), std::filesystem::path("/home/user/.local/share/app.x/keychain"));
   }
   {
     ScopedEnvironment data("XDG_DATA_HOME", std::nullopt);

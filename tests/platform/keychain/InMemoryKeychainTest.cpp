@@ -1,6 +1,6 @@
-#include "platform/keychain/InMemoryKeychain.h"
-
 #include <gtest/gtest.h>
+
+#include "platform/keychain/InMemoryKeychain.h"
 
 namespace lq {
 namespace {

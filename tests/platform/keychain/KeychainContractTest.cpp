@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 
 #include "platform/keychain/FileKeychain.h"
 #include "platform/keychain/InMemoryKeychain.h"
@@ -17,6 +18,7 @@ namespace status = keychain_status;
 struct Implementation {
   const char* name;
   std::function<std::shared_ptr<Keychain>(const std::filesystem::path&)> make;
+  friend void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
 };
 
 class KeychainContract : public ::testing::TestWithParam<Implementation> {
