@@ -62,7 +62,6 @@ std::optional<double> parseNumber(const std::string& s) {
 std::string encodeDefaultsDocument(const Map& values) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   for (const auto& entry : values) {
-    // A plain reference: clang 14 cannot capture a structured binding in a lambda.
     const std::string& key = entry.first;
     const DefaultsValue& value = entry.second;
     std::visit(
