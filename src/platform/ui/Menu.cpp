@@ -1,8 +1,20 @@
 #include "platform/ui/Menu.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lq::ui {
+namespace {
+
+// Stores `value` and answers whether that changed anything.
+template <class T>
+bool assign(T& field, T value) {
+  if (field == value) return false;
+  field = std::move(value);
+  return true;
+}
+
+}  // namespace
 
 std::shared_ptr<MenuItem> MenuItem::make(std::string title) {
   std::shared_ptr<MenuItem> item(new MenuItem(false));
@@ -17,33 +29,23 @@ void MenuItem::changed() {
 }
 
 void MenuItem::setTitle(std::string title) {
-  if (title_ == title) return;
-  title_ = std::move(title);
-  changed();
+  if (assign(title_, std::move(title))) changed();
 }
 
 void MenuItem::setEnabled(bool enabled) {
-  if (enabled_ == enabled) return;
-  enabled_ = enabled;
-  changed();
+  if (assign(enabled_, enabled)) changed();
 }
 
 void MenuItem::setHidden(bool hidden) {
-  if (hidden_ == hidden) return;
-  hidden_ = hidden;
-  changed();
+  if (assign(hidden_, hidden)) changed();
 }
 
 void MenuItem::setState(MenuItemState state) {
-  if (state_ == state) return;
-  state_ = state;
-  changed();
+  if (assign(state_, state)) changed();
 }
 
 void MenuItem::setToolTip(std::string toolTip) {
-  if (toolTip_ == toolTip) return;
-  toolTip_ = std::move(toolTip);
-  changed();
+  if (assign(toolTip_, std::move(toolTip))) changed();
 }
 
 void MenuItem::setImage(std::string name, std::string description) {
@@ -54,9 +56,7 @@ void MenuItem::setImage(std::string name, std::string description) {
 }
 
 void MenuItem::setKeyEquivalent(std::string key) {
-  if (keyEquivalent_ == key) return;
-  keyEquivalent_ = std::move(key);
-  changed();
+  if (assign(keyEquivalent_, std::move(key))) changed();
 }
 
 void MenuItem::setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
@@ -109,15 +109,11 @@ void Menu::changed() {
 }
 
 void Menu::setTitle(std::string title) {
-  if (title_ == title) return;
-  title_ = std::move(title);
-  changed();
+  if (assign(title_, std::move(title))) changed();
 }
 
 void Menu::setAutoenablesItems(bool autoenables) {
-  if (autoenables_ == autoenables) return;
-  autoenables_ = autoenables;
-  changed();
+  if (assign(autoenables_, autoenables)) changed();
 }
 
 std::shared_ptr<MenuItem> Menu::itemAt(std::size_t index) const {
