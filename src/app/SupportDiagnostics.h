@@ -124,7 +124,8 @@ class SupportDiagnostics {
   SupportDiagnostics& operator=(const SupportDiagnostics&) = delete;
 
   // The one recorder of the process, made empty on first use. setShared() replaces it (tests)
-  // and returns the previous one; callers that keep the pointer keep recording there.
+  // and returns the previous one; null makes the next shared() start a fresh, empty record.
+  // Callers that keep the old pointer keep recording there.
   static std::shared_ptr<SupportDiagnostics> shared();
   static std::shared_ptr<SupportDiagnostics> setShared(std::shared_ptr<SupportDiagnostics> diagnostics);
 
