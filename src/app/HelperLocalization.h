@@ -30,8 +30,8 @@ class HelperLocalization {
       "en", "zh-Hans", "zh-Hant", "ja", "ko", "es", "fr", "de", "pt-BR", "it", "ar", "ru"};
   // Each language's name in itself, by index.
   static constexpr std::array<std::string_view, kLanguageCount> nativeNames = {
-      "English", "简体中文",  "繁體中文", "日本語",   "한국어",  "Español",
-      "Français", "Deutsch", "Português (Brasil)", "Italiano", "العربية", "Русский"};
+      "English",  "简体中文", "繁體中文",           "日本語",   "한국어",  "Español",
+      "Français", "Deutsch",  "Português (Brasil)", "Italiano", "العربية", "Русский"};
 
   // Where the selection is stored: "auto" or one of `languages`; absent means "auto".
   static constexpr std::string_view selectionKey = "Lumiquill.HelperLanguage";

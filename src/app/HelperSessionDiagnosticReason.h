@@ -8,7 +8,11 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/Clock.h"
+
 namespace lq {
+
+class MacInputSessionFailure;
 
 class HelperSessionDiagnosticReason {
  public:
@@ -38,6 +42,13 @@ class HelperSessionDiagnosticReason {
   std::string_view rawValue() const;
   // The reason whose raw value is `text` exactly, or nothing.
   static std::optional<HelperSessionDiagnosticReason> fromRawValue(std::string_view text);
+
+  // The terminal reason of a failed input session. Also records the matching support event
+  // ("parser", "inputEngine", "handshakeTimeout", "heartbeatTimeout" or "unexpected") on the
+  // shared support record, dated by `clock`. A sequence failure of the parser ends with
+  // `sequence` but is recorded as "parser". Any thread.
+  static HelperSessionDiagnosticReason sessionFailure(const MacInputSessionFailure& failure,
+                                                      const Clock& clock = Clock::system());
 
  private:
   Case value_;

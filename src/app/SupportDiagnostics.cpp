@@ -16,12 +16,11 @@ constexpr std::array<std::string_view, 13> kValueNames = {
 };
 
 constexpr std::array<std::string_view, 29> kCommandNames = {
-    "pointer",         "buttons",        "leftButtonDown",  "leftButtonUp",   "rightButtonDown",
-    "rightButtonUp",   "scrollBegan",    "scrollChanged",   "scrollEnded",    "scrollCancelled",
-    "momentumBegan",   "momentumChanged", "momentumEnded",  "lookup",         "swipeUp",
-    "swipeDown",       "swipeLeft",      "swipeRight",      "pinchIn",        "pinchOut",
-    "zoomIn",          "zoomOut",        "rotateClockwise", "rotateCounterclockwise",
-    "historyBack",     "historyForward", "unknownAction",   "releaseAll",     "disconnect",
+    "pointer",       "buttons",        "leftButtonDown", "leftButtonUp",    "rightButtonDown", "rightButtonUp",
+    "scrollBegan",   "scrollChanged",  "scrollEnded",    "scrollCancelled", "momentumBegan",   "momentumChanged",
+    "momentumEnded", "lookup",         "swipeUp",        "swipeDown",       "swipeLeft",       "swipeRight",
+    "pinchIn",       "pinchOut",       "zoomIn",         "zoomOut",         "rotateClockwise", "rotateCounterclockwise",
+    "historyBack",   "historyForward", "unknownAction",  "releaseAll",      "disconnect",
 };
 
 constexpr std::array<std::string_view, 4> kStageNames = {"received", "posted", "dropped", "failed"};
@@ -47,7 +46,8 @@ static_assert(kFieldNames.size() == static_cast<std::size_t>(SupportDiagnostics:
 static_assert(kValueNames.size() == static_cast<std::size_t>(SupportDiagnostics::Value::inputNeedsRestart) + 1);
 static_assert(kCommandNames.size() == static_cast<std::size_t>(SupportDiagnostics::Command::disconnect) + 1);
 static_assert(kStageNames.size() == static_cast<std::size_t>(SupportDiagnostics::CommandStage::failed) + 1);
-static_assert(kReasonNames.size() == static_cast<std::size_t>(SupportDiagnostics::CommandReason::eventCreationFailed) + 1);
+static_assert(kReasonNames.size() ==
+              static_cast<std::size_t>(SupportDiagnostics::CommandReason::eventCreationFailed) + 1);
 
 // The only event codes the record keeps: state milestones, session terminal reasons,
 // wireless runtime failures and the pairing ceremony's steps.
@@ -86,6 +86,30 @@ const std::vector<std::string_view> kAllowedCodes = {
     "cancelled",
 };
 
+// Action slots 1 to 13; every other slot is `unknownAction`.
+constexpr std::array<SupportDiagnostics::Command, 13> kActionCommands = {
+    SupportDiagnostics::Command::lookup,          SupportDiagnostics::Command::swipeUp,
+    SupportDiagnostics::Command::swipeDown,       SupportDiagnostics::Command::swipeRight,
+    SupportDiagnostics::Command::swipeLeft,       SupportDiagnostics::Command::pinchIn,
+    SupportDiagnostics::Command::pinchOut,        SupportDiagnostics::Command::zoomIn,
+    SupportDiagnostics::Command::zoomOut,         SupportDiagnostics::Command::rotateCounterclockwise,
+    SupportDiagnostics::Command::rotateClockwise, SupportDiagnostics::Command::historyBack,
+    SupportDiagnostics::Command::historyForward,
+};
+
+// By momentum phase (none is decided by the scroll phase) and by scroll phase.
+constexpr std::array<SupportDiagnostics::Command, 4> kMomentumCommands = {
+    SupportDiagnostics::Command::scrollChanged,  // unused: momentum phase none
+    SupportDiagnostics::Command::momentumBegan,
+    SupportDiagnostics::Command::momentumChanged,
+    SupportDiagnostics::Command::momentumEnded,
+};
+constexpr std::array<SupportDiagnostics::Command, 5> kScrollCommands = {
+    SupportDiagnostics::Command::scrollChanged,  // phase none: a plain wheel step
+    SupportDiagnostics::Command::scrollBegan,   SupportDiagnostics::Command::scrollChanged,
+    SupportDiagnostics::Command::scrollEnded,   SupportDiagnostics::Command::scrollCancelled,
+};
+
 // The order of the report's state lines.
 constexpr std::array<SupportDiagnostics::Field, 4> kReportFieldOrder = {
     SupportDiagnostics::Field::connection,
@@ -101,8 +125,7 @@ std::shared_ptr<SupportDiagnostics>& sharedSlot() {
 }
 
 bool isInfoCharacter(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
-         c == '_';
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_';
 }
 
 std::string formatRecord(const SupportDiagnostics::CommandEntry& entry) {
@@ -182,8 +205,7 @@ void SupportDiagnostics::recordCommand(Command command, CommandStage stage, Comm
                                        Date at) {
   constexpr auto kMaxU64 = std::numeric_limits<std::uint64_t>::max();
   std::lock_guard lock(mutex_);
-  if (isContinuous(command) && reason == CommandReason::none && stage == CommandStage::received &&
-      !commands_.empty()) {
+  if (isContinuous(command) && reason == CommandReason::none && stage == CommandStage::received && !commands_.empty()) {
     auto& newest = commands_.back();
     bool absorbs = newest.command == command && newest.stage == stage && newest.reason == CommandReason::none &&
                    newest.session == session && at >= newest.lastDate &&
@@ -293,6 +315,35 @@ std::optional<SupportDiagnostics::CommandReason> SupportDiagnostics::commandReas
 
 bool SupportDiagnostics::isContinuous(Command command) {
   return command == Command::pointer || command == Command::scrollChanged || command == Command::momentumChanged;
+}
+
+std::optional<SupportDiagnostics::Command> SupportDiagnostics::commandForMessage(
+    const LumiquillProtocolMessage& message) {
+  struct Visitor {
+    std::optional<Command> operator()(const LumiquillPointerDelta&) const { return Command::pointer; }
+    std::optional<Command> operator()(const LumiquillButtonState& state) const {
+      if (state.changedButtons == 1) return state.buttonsDown & 1 ? Command::leftButtonDown : Command::leftButtonUp;
+      if (state.changedButtons == 2) return state.buttonsDown & 2 ? Command::rightButtonDown : Command::rightButtonUp;
+      return Command::buttons;
+    }
+    std::optional<Command> operator()(const LumiquillScrollDelta& scroll) const {
+      if (scroll.momentumPhase != LumiquillMomentumPhase::none)
+        return kMomentumCommands[lq::rawValue(scroll.momentumPhase)];
+      return kScrollCommands[lq::rawValue(scroll.phase)];
+    }
+    std::optional<Command> operator()(const LumiquillAction& action) const {
+      if (action.slot >= 1 && action.slot <= kActionCommands.size()) return kActionCommands[action.slot - 1];
+      return Command::unknownAction;
+    }
+    std::optional<Command> operator()(const LumiquillReleaseAll&) const { return Command::releaseAll; }
+    std::optional<Command> operator()(const LumiquillDisconnect&) const { return Command::disconnect; }
+    std::optional<Command> operator()(const LumiquillHello&) const { return std::nullopt; }
+    std::optional<Command> operator()(const LumiquillHelloAcknowledgement&) const { return std::nullopt; }
+    std::optional<Command> operator()(const LumiquillPing&) const { return std::nullopt; }
+    std::optional<Command> operator()(const LumiquillPong&) const { return std::nullopt; }
+    std::optional<Command> operator()(const LumiquillUnknownOptional&) const { return std::nullopt; }
+  };
+  return std::visit(Visitor{}, message);
 }
 
 }  // namespace lq

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "input/LumiquillProtocolMessage.h"
 #include "platform/Bundle.h"
 #include "platform/Date.h"
 #include "platform/OperatingSystem.h"
@@ -165,6 +166,9 @@ class SupportDiagnostics {
   static std::optional<CommandReason> commandReason(std::string_view rawValue);
   // pointer, scrollChanged and momentumChanged.
   static bool isContinuous(Command command);
+  // The command an input message stands for; nothing for hello, acknowledgement, ping, pong
+  // and unknown optional messages, which are not recorded.
+  static std::optional<Command> commandForMessage(const LumiquillProtocolMessage& message);
 
   // An Info.plist value as the report shows it: the text when it is 1 to 32 characters of
   // 0-9, a-z, A-Z, ".", "-" and "_"; "unknown" otherwise.

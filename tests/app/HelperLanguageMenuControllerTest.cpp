@@ -1,11 +1,10 @@
-#include "app/HelperLanguageMenuController.h"
-
 #include <gtest/gtest.h>
 
 #include <any>
 #include <string>
 #include <vector>
 
+#include "app/HelperLanguageMenuController.h"
 #include "app/HelperLocalization.h"
 
 namespace lq {

@@ -1,5 +1,3 @@
-#include "app/HelperLocalization.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/HelperLocalization.h"
 #include "app/HelperLocalizationCatalog.h"
 #include "app/SupportDiagnosticText.h"
 #include "platform/Text.h"
@@ -40,19 +39,71 @@ void expectCompleteTable(std::span<const LocalizedEntry> entries) {
 }
 
 TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
-  const std::vector<std::string_view> expectedKeys = {
-      "labs", "labsBluetooth", "labsBluetoothHint", "accessibilityRequiredControlCopy",
-      "setupAccessibilityControlCopy", "openAccessibilityControlCopy", "accessStatusControlCopy",
-      "settingsFailedControlCopy", "permissionGuidanceControlCopy", "updates", "checkUpdates", "updateSource",
-      "globalUpdateSource", "automaticUpdateChecks", "chinaUpdateSource", "chinaUpdateSourceUnavailable",
-      "updatesUnavailable", "updatesUnavailableBody", "launchAtLogin", "loginApproval", "loginFailure", "openSettings",
-      "aboutHelper", "automatic", "cancel", "ok", "unknown", "licenses", "licensesUnavailable", "compareCode", "pairNew",
-      "chooseLanguage", "followSystem", "running", "accessibilityRequired", "inputNeedsRestart",
-      "setupAccessibility", "finishSetup", "restart", "quit", "quitHelper", "enableWireless", "disableWireless",
-      "cancelPairing", "versionFormat", "legalTitle", "openAccessibility", "notNow", "accessStatus", "settingsFailed",
-      "restartFailed", "permissionReported", "permissionGuidance", "relaunchGuidance", "inputFailureMessage",
-      "conflictTitle", "conflictMessage", "pairTitle", "scanOnPhone", "compareWarning", "codeMessage", "allow",
-      "reject", "pairExpired", "expiresFormat"};
+  const std::vector<std::string_view> expectedKeys = {"labs",
+                                                      "labsBluetooth",
+                                                      "labsBluetoothHint",
+                                                      "accessibilityRequiredControlCopy",
+                                                      "setupAccessibilityControlCopy",
+                                                      "openAccessibilityControlCopy",
+                                                      "accessStatusControlCopy",
+                                                      "settingsFailedControlCopy",
+                                                      "permissionGuidanceControlCopy",
+                                                      "updates",
+                                                      "checkUpdates",
+                                                      "updateSource",
+                                                      "globalUpdateSource",
+                                                      "automaticUpdateChecks",
+                                                      "chinaUpdateSource",
+                                                      "chinaUpdateSourceUnavailable",
+                                                      "updatesUnavailable",
+                                                      "updatesUnavailableBody",
+                                                      "launchAtLogin",
+                                                      "loginApproval",
+                                                      "loginFailure",
+                                                      "openSettings",
+                                                      "aboutHelper",
+                                                      "automatic",
+                                                      "cancel",
+                                                      "ok",
+                                                      "unknown",
+                                                      "licenses",
+                                                      "licensesUnavailable",
+                                                      "compareCode",
+                                                      "pairNew",
+                                                      "chooseLanguage",
+                                                      "followSystem",
+                                                      "running",
+                                                      "accessibilityRequired",
+                                                      "inputNeedsRestart",
+                                                      "setupAccessibility",
+                                                      "finishSetup",
+                                                      "restart",
+                                                      "quit",
+                                                      "quitHelper",
+                                                      "enableWireless",
+                                                      "disableWireless",
+                                                      "cancelPairing",
+                                                      "versionFormat",
+                                                      "legalTitle",
+                                                      "openAccessibility",
+                                                      "notNow",
+                                                      "accessStatus",
+                                                      "settingsFailed",
+                                                      "restartFailed",
+                                                      "permissionReported",
+                                                      "permissionGuidance",
+                                                      "relaunchGuidance",
+                                                      "inputFailureMessage",
+                                                      "conflictTitle",
+                                                      "conflictMessage",
+                                                      "pairTitle",
+                                                      "scanOnPhone",
+                                                      "compareWarning",
+                                                      "codeMessage",
+                                                      "allow",
+                                                      "reject",
+                                                      "pairExpired",
+                                                      "expiresFormat"};
   auto catalog = helperLocalizationCatalog();
   std::vector<std::string_view> keys;
   for (const auto& entry : catalog) keys.push_back(entry.key);
@@ -64,14 +115,14 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
   for (const auto& entry : catalog)
     if (auto n = localizedPlaceholders(entry.texts[0]).size()) placeholderCounts[entry.key] = n;
   EXPECT_EQ(placeholderCounts, (std::map<std::string_view, std::size_t>{{"permissionGuidanceControlCopy", 2},
-                                                                       {"permissionGuidance", 2},
-                                                                       {"relaunchGuidance", 2},
-                                                                       {"conflictMessage", 2},
-                                                                       {"versionFormat", 2},
-                                                                       {"aboutHelper", 1},
-                                                                       {"quitHelper", 1},
-                                                                       {"codeMessage", 1},
-                                                                       {"expiresFormat", 1}}));
+                                                                        {"permissionGuidance", 2},
+                                                                        {"relaunchGuidance", 2},
+                                                                        {"conflictMessage", 2},
+                                                                        {"versionFormat", 2},
+                                                                        {"aboutHelper", 1},
+                                                                        {"quitHelper", 1},
+                                                                        {"codeMessage", 1},
+                                                                        {"expiresFormat", 1}}));
   EXPECT_EQ(localizedPlaceholders(HelperLocalization::text("expiresFormat", "en")),
             std::vector<std::string_view>{"%d"});
 }
@@ -84,13 +135,13 @@ TEST(HelperLocalizationCatalog, SupportTextsAreCompleteToo) {
 }
 
 TEST(HelperLocalizationCatalog, LanguageRowsGivenForEveryLanguage) {
-  const std::vector<std::string> automatic = {"Automatic",   "自动",       "自動",       "自動",
-                                              "자동",        "Automático", "Automatique", "Automatisch",
-                                              "Automático",  "Automatico", "تلقائي",      "Автоматически"};
+  const std::vector<std::string> automatic = {"Automatic",  "自动",       "自動",        "自動",
+                                              "자동",       "Automático", "Automatique", "Automatisch",
+                                              "Automático", "Automatico", "تلقائي",      "Автоматически"};
   const std::vector<std::string> followSystem = {
-      "Automatic (Follow System)", "自动（跟随系统）",      "自動（跟隨系統）",     "自動（システムに従う）",
-      "자동 (시스템 설정)",        "Automático (sistema)",  "Automatique (système)", "Automatisch (System)",
-      "Automático (sistema)",      "Automatico (sistema)",  "تلقائي (حسب النظام)",   "Автоматически (системный)"};
+      "Automatic (Follow System)", "自动（跟随系统）",     "自動（跟隨系統）",      "自動（システムに従う）",
+      "자동 (시스템 설정)",        "Automático (sistema)", "Automatique (système)", "Automatisch (System)",
+      "Automático (sistema)",      "Automatico (sistema)", "تلقائي (حسب النظام)",   "Автоматически (системный)"};
   for (std::size_t i = 0; i < kLanguageCount; ++i) {
     auto code = HelperLocalization::languages[i];
     EXPECT_EQ(HelperLocalization::text("automatic", code), automatic[i]);
@@ -106,7 +157,8 @@ TEST(HelperLocalization, TwinsUnknownKeysAndUnsupportedLanguages) {
   EXPECT_EQ(HelperLocalization::text("restart", "en"), "Restart Helper");
   EXPECT_EQ(HelperLocalization::text("codeMessage", "en"),
             "Lumiquill must show exactly:\n\n%@\n\nAllow only if every digit matches.");
-  for (const char* language : {"en", "ja", "ar", "xx"}) EXPECT_EQ(HelperLocalization::text("noSuchKey", language), "noSuchKey");
+  for (const char* language : {"en", "ja", "ar", "xx"})
+    EXPECT_EQ(HelperLocalization::text("noSuchKey", language), "noSuchKey");
   EXPECT_EQ(HelperLocalization::text("running", "xx"), "Running");
   EXPECT_EQ(HelperLocalization::text("running", "DE"), "Running");  // codes compare exactly
   EXPECT_EQ(HelperLocalization::format("quitHelper", {"Lumiquill Helper"}, "de"), "Lumiquill Helper beenden");
@@ -120,8 +172,8 @@ TEST(HelperLocalization, SelectionReadsOnlyExactCodes) {
     DefaultsValue stored;
     const char* expected;
   } cases[] = {
-      {std::string("ja"), "ja"},          {std::string("pt-BR"), "pt-BR"}, {std::string("JA"), "auto"},
-      {std::string("en-US"), "auto"},     {std::string("auto"), "auto"},   {std::string(""), "auto"},
+      {std::string("ja"), "ja"},      {std::string("pt-BR"), "pt-BR"}, {std::string("JA"), "auto"},
+      {std::string("en-US"), "auto"}, {std::string("auto"), "auto"},   {std::string(""), "auto"},
       {std::int64_t{1}, "auto"},
   };
   for (const auto& c : cases) {

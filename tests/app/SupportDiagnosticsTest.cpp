@@ -1,5 +1,3 @@
-#include "app/SupportDiagnostics.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "app/SharedSupportDiagnosticsScope.h"
+#include "app/SupportDiagnostics.h"
 
 namespace lq {
 namespace {
@@ -76,7 +75,8 @@ TEST(SupportDiagnostics, FieldChangesBecomeEvents) {
   EXPECT_EQ(eventTexts(d), (std::vector<std::string>{"accessibility=granted"}));
   d.update(Field::accessibility, Value::denied, at(2));
   d.update(Field::connection, Value::usb, at(3));
-  EXPECT_EQ(eventTexts(d), (std::vector<std::string>{"accessibility=granted", "accessibility=denied", "connection=usb"}));
+  EXPECT_EQ(eventTexts(d),
+            (std::vector<std::string>{"accessibility=granted", "accessibility=denied", "connection=usb"}));
   EXPECT_EQ(d.value(Field::accessibility), Value::denied);
 }
 
@@ -119,7 +119,8 @@ TEST(SupportDiagnostics, KeepsTheNewest80EventsAnd100Records) {
   EXPECT_EQ(events.front().date, at(1));
   EXPECT_EQ(events.back().date, at(80));
 
-  for (std::uint64_t i = 0; i < 101; ++i) d.recordCommand(Command::lookup, Stage::received, Reason::none, 1, i + 1, at(0));
+  for (std::uint64_t i = 0; i < 101; ++i)
+    d.recordCommand(Command::lookup, Stage::received, Reason::none, 1, i + 1, at(0));
   auto records = d.commands();
   ASSERT_EQ(records.size(), 100u);
   EXPECT_EQ(records.front().firstSequence, 2u);
@@ -267,6 +268,65 @@ TEST(SupportDiagnostics, CommandReasonsReadBackFromTheirNames) {
   EXPECT_EQ(SupportDiagnostics::commandReason(""), std::nullopt);
   EXPECT_EQ(SupportDiagnostics::rawValue(Command::rotateCounterclockwise), "rotateCounterclockwise");
   EXPECT_EQ(SupportDiagnostics::rawValue(Command::disconnect), "disconnect");
+}
+
+TEST(SupportDiagnostics, MessagesMapToCommands) {
+  auto scroll = [](LumiquillScrollPhase phase, LumiquillMomentumPhase momentum) {
+    return LumiquillProtocolMessage{LumiquillScrollDelta{0, 0, phase, momentum, 0, 1}};
+  };
+  auto buttons = [](std::uint32_t down, std::uint32_t changed) {
+    return LumiquillProtocolMessage{LumiquillButtonState{down, changed, 1}};
+  };
+  auto action = [](std::uint16_t slot) {
+    return LumiquillProtocolMessage{LumiquillAction{slot, LumiquillActionPhase::triggered, 65536}};
+  };
+  using S = LumiquillScrollPhase;
+  using M = LumiquillMomentumPhase;
+  struct Case {
+    LumiquillProtocolMessage message;
+    std::optional<Command> expected;
+  } cases[] = {
+      {LumiquillPointerDelta{256, -256}, Command::pointer},
+      {buttons(1, 1), Command::leftButtonDown},
+      {buttons(2, 1), Command::leftButtonUp},
+      {buttons(3, 2), Command::rightButtonDown},
+      {buttons(1, 2), Command::rightButtonUp},
+      {buttons(3, 3), Command::buttons},
+      {buttons(4, 4), Command::buttons},
+      {scroll(S::none, M::none), Command::scrollChanged},
+      {scroll(S::began, M::none), Command::scrollBegan},
+      {scroll(S::changed, M::none), Command::scrollChanged},
+      {scroll(S::ended, M::none), Command::scrollEnded},
+      {scroll(S::cancelled, M::none), Command::scrollCancelled},
+      {scroll(S::none, M::began), Command::momentumBegan},
+      {scroll(S::changed, M::changed), Command::momentumChanged},
+      {scroll(S::none, M::ended), Command::momentumEnded},
+      {action(0), Command::unknownAction},
+      {action(1), Command::lookup},
+      {action(2), Command::swipeUp},
+      {action(3), Command::swipeDown},
+      {action(4), Command::swipeRight},
+      {action(5), Command::swipeLeft},
+      {action(6), Command::pinchIn},
+      {action(7), Command::pinchOut},
+      {action(8), Command::zoomIn},
+      {action(9), Command::zoomOut},
+      {action(10), Command::rotateCounterclockwise},
+      {action(11), Command::rotateClockwise},
+      {action(12), Command::historyBack},
+      {action(13), Command::historyForward},
+      {action(14), Command::unknownAction},
+      {action(255), Command::unknownAction},
+      {LumiquillReleaseAll{}, Command::releaseAll},
+      {LumiquillDisconnect{1, 0}, Command::disconnect},
+      {LumiquillHello{3, 4096, 1000}, std::nullopt},
+      {LumiquillHelloAcknowledgement{}, std::nullopt},
+      {LumiquillPing{7}, std::nullopt},
+      {LumiquillPong{}, std::nullopt},
+      {LumiquillUnknownOptional{0x0300, {}}, std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(SupportDiagnostics::commandForMessage(cases[i].message), cases[i].expected) << "case " << i;
 }
 
 TEST(SupportDiagnostics, RecordsFromManyThreadsStayBounded) {

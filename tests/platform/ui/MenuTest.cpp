@@ -1,9 +1,9 @@
-#include "platform/ui/Menu.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/ui/Menu.h"
 
 namespace lq::ui {
 namespace {
