@@ -1,7 +1,7 @@
 #include "wireless/NetworkWirelessMutualAuthentication.h"
 
 #include "platform/Text.h"
-#include "platform/net/UnicodeClasses.h"
+#include "platform/unicode/Unicode.h"
 
 namespace lq {
 
@@ -30,7 +30,7 @@ std::optional<std::string> NetworkWirelessMutualAuthentication::normalizedDispla
   if (!displayName) return std::nullopt;
   std::string trimmed = trimWhitespaceAndNewlines(*displayName);
   if (trimmed.empty() || trimmed.size() > kMaximumDisplayNameLength) return std::nullopt;
-  if (net::containsControlOrFormatCharacter(trimmed)) return std::nullopt;
+  if (containsControlOrFormatCharacter(trimmed)) return std::nullopt;
   return trimmed;
 }
 

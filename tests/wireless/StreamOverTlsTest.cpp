@@ -41,8 +41,8 @@ class StreamOverTlsTest : public ::testing::Test {
     auto client = std::make_shared<net::TlsOptions>();
     client->localIdentity = app_.identity;
     client->verify = [this](const std::vector<Bytes>& chain) { return chain.front() == helper_.certificateDER; };
-    app_connection_ = net::Connection::make(net::HostPort{"127.0.0.1", *listener_->port(), std::nullopt},
-                                            {.tls = client});
+    app_connection_ =
+        net::Connection::make(net::HostPort{"127.0.0.1", *listener_->port(), std::nullopt}, {.tls = client});
     app_connection_->start(appQueue_);
     auto future = accepted_.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);

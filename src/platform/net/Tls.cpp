@@ -11,6 +11,9 @@
 #include <cassert>
 #include <mutex>
 
+#include "platform/crypto/OpenSslHandles.h"
+#include "platform/crypto/P256.h"
+#include "platform/crypto/X509Certificate.h"
 #include "platform/net/detail/TlsEngine.h"
 
 namespace lq::net {
@@ -41,6 +44,21 @@ std::shared_ptr<const TlsIdentity> TlsIdentity::make(ByteView certificateDER, By
   }
   return std::shared_ptr<const TlsIdentity>(
       new TlsIdentity(Bytes(certificateDER.begin(), certificateDER.end()), std::move(native)));
+}
+
+std::shared_ptr<const TlsIdentity> TlsIdentity::make(const crypto::X509Certificate& certificate,
+                                                     const crypto::P256PrivateKey& privateKey) {
+  if (!certificate.handle() || !privateKey.handle()) return nullptr;
+  auto native = std::make_unique<Native>();
+  native->certificate = certificate.handle()->x509;
+  X509_up_ref(native->certificate);
+  native->key = privateKey.handle()->pkey;
+  EVP_PKEY_up_ref(native->key);
+  if (X509_check_private_key(native->certificate, native->key) != 1) {
+    ERR_clear_error();
+    return nullptr;
+  }
+  return std::shared_ptr<const TlsIdentity>(new TlsIdentity(certificate.der(), std::move(native)));
 }
 
 namespace detail {

@@ -13,6 +13,11 @@
 #include "platform/Bytes.h"
 #include "platform/SerialQueue.h"
 
+namespace lq::crypto {
+class P256PrivateKey;
+class X509Certificate;
+}  // namespace lq::crypto
+
 namespace lq::net {
 
 inline constexpr std::uint16_t kTlsVersion12 = 0x0303;
@@ -25,6 +30,9 @@ class TlsIdentity {
   // Nothing when the certificate (DER) or the key (PKCS#8 DER) does not parse, or when the key
   // is not the certificate's.
   static std::shared_ptr<const TlsIdentity> make(ByteView certificateDER, ByteView privateKeyPkcs8DER);
+  // The same from the crypto layer's objects, sharing them (no copy of the key is made).
+  static std::shared_ptr<const TlsIdentity> make(const crypto::X509Certificate& certificate,
+                                                 const crypto::P256PrivateKey& privateKey);
 
   ~TlsIdentity();
   TlsIdentity(const TlsIdentity&) = delete;

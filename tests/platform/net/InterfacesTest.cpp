@@ -2,7 +2,6 @@
 
 #include "platform/net/Endpoint.h"
 #include "platform/net/Interface.h"
-#include "platform/net/UnicodeClasses.h"
 
 namespace lq::net {
 namespace {
@@ -37,31 +36,6 @@ TEST(EndpointTest, Descriptions) {
   EXPECT_EQ(describe(HostPort{"fe80::1", 80, "eth0"}), "[fe80::1%eth0]:80");
   EXPECT_EQ(describe(ServiceEndpoint{"iPad", "_lumiquill._tcp", "local.", std::nullopt}),
             "iPad._lumiquill._tcp.local.");
-}
-
-TEST(UnicodeClassesTest, ControlAndFormatCharacters) {
-  struct Case {
-    const char* text;
-    bool expected;
-  } cases[] = {
-      {"Mac", false},
-      {"Jürgen’s iPad", false},
-      {"名前", false},
-      {"a\tb", true},       // Cc
-      {"a\nb", true},       // Cc
-      {"a\x7f", true},      // DEL, Cc
-      {"a\xc2\x85", true},  // NEL, Cc
-      {"a\xe2\x80\x8d"
-       "b",
-       true},  // zero-width joiner, Cf
-      {"\xe2\x80\xae"
-       "abc",
-       true},                  // right-to-left override, Cf
-      {"\xef\xbb\xbf", true},  // byte order mark, Cf
-      {"a\xff", true},         // not UTF-8
-      {"", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(containsControlOrFormatCharacter(c.text), c.expected) << c.text;
 }
 
 }  // namespace
