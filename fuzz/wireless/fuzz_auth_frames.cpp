@@ -15,9 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ByteView input(data, size);
   for (auto kind : {Auth::MessageKind::appHello, Auth::MessageKind::helperHello, Auth::MessageKind::handoverOffer,
                     Auth::MessageKind::handoverReady, Auth::MessageKind::handoverCommit}) {
-    auto length = Auth::displayNameLength(input.first(std::min<std::size_t>(size, 4)), kind);
+    // Only exactly four bytes can be a header.
+    if (Auth::displayNameLength(input, kind) && size != Auth::kHeaderLength) __builtin_trap();
+    auto length = Auth::displayNameLength(input.first(std::min(size, Auth::kHeaderLength)), kind);
     if (length && *length > Auth::kMaximumDisplayNameLength) __builtin_trap();
-    if (length && size != 4) __builtin_trap();
   }
 
   // Name bytes as a hello would carry them after its header.
