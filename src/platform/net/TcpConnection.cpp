@@ -20,6 +20,7 @@
 #include "platform/net/detail/DnsSdResolve.h"
 #include "platform/net/detail/InterfaceMonitor.h"
 #include "platform/net/detail/NetLog.h"
+#include "platform/net/detail/QueueBound.h"
 #include "platform/net/detail/SocketPath.h"
 #include "platform/net/detail/TlsEngine.h"
 
@@ -53,7 +54,7 @@ bool prohibits(const Parameters& parameters, const std::optional<Path>& path) {
   return false;
 }
 
-class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
+class ConnectionCore : public detail::QueueBound<ConnectionCore> {
  public:
   enum class Origin { outbound, inbound };
 
@@ -89,27 +90,32 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   }
   const Endpoint& endpoint() const { return endpoint_; }
 
-  void start(std::shared_ptr<SerialQueue> queue) {
-    assert(queue);
-    {
-      std::lock_guard lock(mutex_);
-      if (started_ || state_.kind == Kind::cancelled) return;
-      started_ = true;
-      queue_ = queue;
-    }
-    queue->async([self = shared_from_this()] { self->startOnQueue(); });
+  void receive(std::size_t minimum, std::size_t maximum, Connection::ReceiveCompletion completion) {
+    submit(
+        PendingReceive{std::max<std::size_t>(minimum, 1), maximum, std::move(completion)}, receives_,
+        [](PendingReceive& r) {
+          r.completion({std::nullopt, false, NetError::posix(ECANCELED)});
+        },
+        [](ConnectionCore& self, PendingReceive r) {
+          self.receives_.push_back(std::move(r));
+          self.serviceReceives();
+        });
   }
 
-  void cancel() {
-    std::unique_lock lock(mutex_);
-    if (state_.kind == Kind::cancelled) return;
-    if (started_) {
-      auto queue = queue_;
-      lock.unlock();
-      queue->async([self = shared_from_this()] { self->cancelOnQueue(); });
-      return;
-    }
-    // Never started: there is no queue to report on, so everything completes here.
+  void send(Bytes content, Connection::SendCompletion completion) {
+    submit(
+        PendingSend{std::move(content), std::move(completion)}, sends_,
+        [](PendingSend& s) { s.completion(NetError::posix(ECANCELED)); },
+        [](ConnectionCore& self, PendingSend s) { self.sendOnQueue(std::move(s)); });
+  }
+
+ private:
+  friend class detail::QueueBound<ConnectionCore>;
+
+  bool cancelledLocked() const { return state_.kind == Kind::cancelled; }
+
+  // Never started: there is no queue to report on, so everything completes here.
+  void cancelBeforeStart(std::unique_lock<std::mutex> lock) {
     state_ = ConnectionState::cancelled();
     auto receives = std::move(receives_);
     auto sends = std::move(sends_);
@@ -122,45 +128,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     if (handler) handler(ConnectionState::cancelled());
   }
 
-  void receive(std::size_t minimum, std::size_t maximum, Connection::ReceiveCompletion completion) {
-    PendingReceive request{std::max<std::size_t>(minimum, 1), maximum, std::move(completion)};
-    std::unique_lock lock(mutex_);
-    if (!started_ && state_.kind != Kind::cancelled) {
-      receives_.push_back(std::move(request));
-      return;
-    }
-    if (!started_) {
-      lock.unlock();
-      request.completion({std::nullopt, false, NetError::posix(ECANCELED)});
-      return;
-    }
-    auto queue = queue_;
-    lock.unlock();
-    queue->async([self = shared_from_this(), request = std::move(request)]() mutable {
-      self->receives_.push_back(std::move(request));
-      self->serviceReceives();
-    });
-  }
-
-  void send(Bytes content, Connection::SendCompletion completion) {
-    PendingSend request{std::move(content), std::move(completion)};
-    std::unique_lock lock(mutex_);
-    if (!started_ && state_.kind != Kind::cancelled) {
-      sends_.push_back(std::move(request));
-      return;
-    }
-    if (!started_) {
-      lock.unlock();
-      request.completion(NetError::posix(ECANCELED));
-      return;
-    }
-    auto queue = queue_;
-    lock.unlock();
-    queue->async(
-        [self = shared_from_this(), request = std::move(request)]() mutable { self->sendOnQueue(std::move(request)); });
-  }
-
- private:
   struct PendingReceive {
     std::size_t minimum;
     std::size_t maximum;
@@ -176,6 +143,27 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
     Connection::SendCompletion completion;
     bool control = false;  // TLS handshake or alert bytes
   };
+
+  // Before start, `request` waits in `deferred` (or, once cancelled, fails here); afterwards
+  // it goes to the queue.
+  template <class Request, class Fail, class OnQueue>
+  void submit(Request request, std::deque<Request>& deferred, Fail failNow, OnQueue onQueue) {
+    std::unique_lock lock(mutex_);
+    if (!queue_) {
+      if (state_.kind != Kind::cancelled) {
+        deferred.push_back(std::move(request));
+        return;
+      }
+      lock.unlock();
+      failNow(request);
+      return;
+    }
+    auto queue = queue_;
+    lock.unlock();
+    queue->async([self = shared_from_this(), request = std::move(request), onQueue]() mutable {
+      onQueue(*self, std::move(request));
+    });
+  }
 
   // --- queue ------------------------------------------------------------------------------
 
@@ -683,9 +671,6 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   const Origin origin_;
 
   // Guarded by mutex_ (read from any thread).
-  mutable std::mutex mutex_;
-  bool started_ = false;
-  std::shared_ptr<SerialQueue> queue_;
   ConnectionState state_;
   std::optional<Path> path_;
   std::shared_ptr<const TlsMetadata> metadata_;

@@ -15,6 +15,7 @@
 #include "platform/net/Listener.h"
 #include "platform/net/detail/AcceptedConnection.h"
 #include "platform/net/detail/NetLog.h"
+#include "platform/net/detail/QueueBound.h"
 #include "platform/net/detail/SocketPath.h"
 
 namespace lq::net {
@@ -94,7 +95,7 @@ std::uint16_t boundPort(int fd) {
   return hp ? hp->port : 0;
 }
 
-class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
+class ListenerCore : public detail::QueueBound<ListenerCore> {
  public:
   ListenerCore(ListenerConfiguration configuration, int fd)
       : configuration_(std::move(configuration)), fd_(fd), port_(boundPort(fd)) {}
@@ -121,26 +122,12 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
     return port_;
   }
 
-  void start(std::shared_ptr<SerialQueue> queue) {
-    assert(queue);
-    {
-      std::lock_guard lock(mutex_);
-      if (started_ || state_.kind == Kind::cancelled) return;
-      started_ = true;
-      queue_ = queue;
-    }
-    queue->async([self = shared_from_this()] { self->startOnQueue(); });
-  }
+ private:
+  friend class detail::QueueBound<ListenerCore>;
 
-  void cancel() {
-    std::unique_lock lock(mutex_);
-    if (state_.kind == Kind::cancelled) return;
-    if (started_) {
-      auto queue = queue_;
-      lock.unlock();
-      queue->async([self = shared_from_this()] { self->cancelOnQueue(); });
-      return;
-    }
+  bool cancelledLocked() const { return state_.kind == Kind::cancelled; }
+
+  void cancelBeforeStart(std::unique_lock<std::mutex> lock) {
     state_ = ListenerState::cancelled();
     auto handler = std::exchange(stateHandler_, nullptr);
     connectionHandler_ = nullptr;
@@ -150,7 +137,6 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
     if (handler) handler(ListenerState::cancelled());
   }
 
- private:
   void setState(ListenerState next) {
     if (kind_ == Kind::cancelled || kind_ == next.kind) return;
     kind_ = next.kind;
@@ -257,9 +243,7 @@ class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 
   const ListenerConfiguration configuration_;
 
-  mutable std::mutex mutex_;
-  bool started_ = false;
-  std::shared_ptr<SerialQueue> queue_;
+  // Guarded by mutex_.
   ListenerState state_;
   Listener::StateHandler stateHandler_;
   Listener::NewConnectionHandler connectionHandler_;

@@ -81,6 +81,18 @@ std::string lastSslErrorText() {
   return text;
 }
 
+// The peer's chain as sent, leaf first: `leaf`, then the other certificates of `sent` (which
+// may or may not hold the leaf again).
+std::vector<Bytes> leafFirstChain(X509* leaf, STACK_OF(X509) * sent) {
+  std::vector<Bytes> chain;
+  if (leaf) chain.push_back(derOf(leaf));
+  for (int i = 0; sent && i < sk_X509_num(sent); ++i) {
+    X509* c = sk_X509_value(sent, i);
+    if (!leaf || X509_cmp(c, leaf) != 0) chain.push_back(derOf(c));
+  }
+  return chain;
+}
+
 }  // namespace
 
 struct TlsEngine::State {
@@ -111,15 +123,7 @@ int verifyPeer(X509_STORE_CTX* store, void* arg) {
   const TlsOptions& options = *state->options;
   if (!options.verify) return X509_verify_cert(store);
 
-  std::vector<Bytes> chain;
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  if (leaf) chain.push_back(derOf(leaf));
-  if (STACK_OF(X509)* sent = X509_STORE_CTX_get0_untrusted(store)) {
-    for (int i = 0; i < sk_X509_num(sent); ++i) {
-      X509* c = sk_X509_value(sent, i);
-      if (c != leaf && (!leaf || X509_cmp(c, leaf) != 0)) chain.push_back(derOf(c));
-    }
-  }
+  std::vector<Bytes> chain = leafFirstChain(X509_STORE_CTX_get0_cert(store), X509_STORE_CTX_get0_untrusted(store));
   bool accepted = false;
   auto decide = [&] { accepted = !chain.empty() && options.verify(chain); };
   const auto& hookQueue = options.verifyQueue;
@@ -284,15 +288,7 @@ void TlsEngine::shutdown() {
 
 std::shared_ptr<const TlsMetadata> TlsEngine::metadata() const {
   SSL* ssl = state_->ssl;
-  std::vector<Bytes> chain;
-  X509* leaf = SSL_get0_peer_certificate(ssl);
-  if (leaf) chain.push_back(derOf(leaf));
-  if (STACK_OF(X509)* sent = SSL_get_peer_cert_chain(ssl)) {
-    for (int i = 0; i < sk_X509_num(sent); ++i) {
-      X509* c = sk_X509_value(sent, i);
-      if (!leaf || X509_cmp(c, leaf) != 0) chain.push_back(derOf(c));
-    }
-  }
+  std::vector<Bytes> chain = leafFirstChain(SSL_get0_peer_certificate(ssl), SSL_get_peer_cert_chain(ssl));
   bool early = SSL_get_early_data_status(ssl) == SSL_EARLY_DATA_ACCEPTED;
   std::weak_ptr<State> weak = state_;
   auto exporter = [weak](std::string_view label, ByteView context, std::size_t length) -> std::optional<Bytes> {

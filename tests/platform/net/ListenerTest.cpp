@@ -21,6 +21,17 @@ std::shared_ptr<Listener> made(ListenerOrError result) {
   return std::get<std::shared_ptr<Listener>>(result);
 }
 
+// Starts `listener` on `queue`, connects a plain client from loopback and returns the
+// connection the listener handed on (none within the deadline: nothing).
+std::shared_ptr<Connection> acceptOneClient(Listener& listener, const std::shared_ptr<SerialQueue>& queue) {
+  auto accepted = std::make_shared<Inbox<std::shared_ptr<Connection>>>();
+  listener.setNewConnectionHandler([accepted](std::shared_ptr<Connection> c) { accepted->push(c); });
+  listener.start(queue);
+  auto client = Connection::make(HostPort{"127.0.0.1", *listener.port(), std::nullopt}, {});
+  client->start(makeSerialQueue("test.client"));
+  return accepted->pop().value_or(nullptr);
+}
+
 TEST(ListenerTest, AdvertisesOnceReadyAndWithdrawsOnCancel) {
   auto queue = makeSerialQueue("test.listener");
   auto advertiser = std::make_shared<RecordingServiceAdvertiser>();
@@ -89,14 +100,9 @@ TEST(ListenerTest, ListenerBoundToTheLoopbackInterfaceAcceptsLoopbackClients) {
   auto queue = makeSerialQueue("test.listener");
   auto listener = made(Listener::make({{.requiredInterface = *lo}, 0, {}, nullptr}));
   ASSERT_TRUE(listener);
-  Inbox<std::shared_ptr<Connection>> accepted;
-  listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) { accepted.push(c); });
-  listener->start(queue);
-  auto client = Connection::make(HostPort{"127.0.0.1", *listener->port(), std::nullopt}, {});
-  client->start(makeSerialQueue("test.client"));
-  auto server = accepted.pop();
+  auto server = acceptOneClient(*listener, queue);
   ASSERT_TRUE(server);
-  EXPECT_EQ((*server)->state().kind, Kind::setup) << "accepted connections wait for their owner to start them";
+  EXPECT_EQ(server->state().kind, Kind::setup) << "accepted connections wait for their owner to start them";
   listener->cancel();
   queue->sync([] {});
 }
@@ -126,12 +132,7 @@ TEST(DnsSdAdvertiserTest, ListenerKeepsListeningWhenAdvertisingFails) {
                                        ServiceDescription{"", "_lumiquill-wifi._tcp", "local.", {}, {}},
                                        ServiceAdvertiser::dnsSd()}));
   ASSERT_TRUE(listener);
-  Inbox<std::shared_ptr<Connection>> accepted;
-  listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) { accepted.push(c); });
-  listener->start(queue);
-  auto client = Connection::make(HostPort{"127.0.0.1", *listener->port(), std::nullopt}, {});
-  client->start(makeSerialQueue("test.client"));
-  EXPECT_TRUE(accepted.pop());
+  EXPECT_TRUE(acceptOneClient(*listener, queue));
   EXPECT_EQ(listener->state().kind, ListenerState::Kind::ready);
   listener->cancel();
   queue->sync([] {});

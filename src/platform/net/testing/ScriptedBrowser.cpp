@@ -2,18 +2,6 @@
 
 namespace lq::net::testing {
 
-void ScriptedBrowser::post(std::function<void()> work) {
-  std::shared_ptr<SerialQueue> queue;
-  {
-    std::lock_guard lock(mutex_);
-    queue = queue_;
-  }
-  if (queue)
-    queue->async(std::move(work));
-  else
-    work();
-}
-
 void ScriptedBrowser::setStateHandler(StateHandler handler) {
   std::lock_guard lock(mutex_);
   stateHandler_ = std::move(handler);
@@ -24,10 +12,7 @@ void ScriptedBrowser::setResultsHandler(ResultsHandler handler) {
   resultsHandler_ = std::move(handler);
 }
 
-void ScriptedBrowser::start(std::shared_ptr<SerialQueue> queue) {
-  std::lock_guard lock(mutex_);
-  if (!queue_) queue_ = std::move(queue);
-}
+void ScriptedBrowser::start(std::shared_ptr<SerialQueue> queue) { bind(std::move(queue)); }
 
 void ScriptedBrowser::cancel() {
   {
@@ -57,11 +42,6 @@ void ScriptedBrowser::deliver(std::vector<BrowseResult> results) {
     handler = resultsHandler_;
   }
   if (handler) post([handler, results = std::move(results)] { handler(results); });
-}
-
-bool ScriptedBrowser::isStarted() const {
-  std::lock_guard lock(mutex_);
-  return queue_ != nullptr;
 }
 
 bool ScriptedBrowser::isCancelled() const {

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "platform/net/Browser.h"
+#include "platform/net/testing/ScriptedDelivery.h"
 
 namespace lq::net::testing {
 
-class ScriptedBrowser final : public Browser {
+class ScriptedBrowser final : public Browser, public ScriptedDelivery {
  public:
   explicit ScriptedBrowser(BrowseDescriptor descriptor = {}, Parameters parameters = {})
       : descriptor_(std::move(descriptor)), parameters_(std::move(parameters)) {}
@@ -26,17 +27,12 @@ class ScriptedBrowser final : public Browser {
   // Records.
   const BrowseDescriptor& descriptor() const { return descriptor_; }
   const Parameters& parameters() const { return parameters_; }
-  bool isStarted() const;
   bool isCancelled() const;
   bool hasHandlers() const;
 
  private:
-  void post(std::function<void()> work);
-
   const BrowseDescriptor descriptor_;
   const Parameters parameters_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<SerialQueue> queue_;
   bool cancelled_ = false;
   StateHandler stateHandler_;
   ResultsHandler resultsHandler_;

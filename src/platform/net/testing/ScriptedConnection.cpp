@@ -5,18 +5,6 @@ namespace lq::net::testing {
 ScriptedConnection::ScriptedConnection(Endpoint remote) : remote_(std::move(remote)) {}
 ScriptedConnection::~ScriptedConnection() = default;
 
-void ScriptedConnection::post(std::function<void()> work) {
-  std::shared_ptr<SerialQueue> queue;
-  {
-    std::lock_guard lock(mutex_);
-    queue = queue_;
-  }
-  if (queue)
-    queue->async(std::move(work));
-  else
-    work();
-}
-
 void ScriptedConnection::setStateHandler(StateHandler handler) {
   std::lock_guard lock(mutex_);
   stateHandler_ = std::move(handler);
@@ -27,10 +15,7 @@ void ScriptedConnection::setPathUpdateHandler(PathUpdateHandler handler) {
   pathHandler_ = std::move(handler);
 }
 
-void ScriptedConnection::start(std::shared_ptr<SerialQueue> queue) {
-  std::lock_guard lock(mutex_);
-  if (!queue_) queue_ = std::move(queue);
-}
+void ScriptedConnection::start(std::shared_ptr<SerialQueue> queue) { bind(std::move(queue)); }
 
 void ScriptedConnection::cancel() {
   std::deque<Pending> pending;
@@ -161,11 +146,6 @@ std::vector<Bytes> ScriptedConnection::sentContents() const {
 int ScriptedConnection::cancelCount() const {
   std::lock_guard lock(mutex_);
   return cancelCount_;
-}
-
-bool ScriptedConnection::isStarted() const {
-  std::lock_guard lock(mutex_);
-  return queue_ != nullptr;
 }
 
 bool ScriptedConnection::hasStateHandler() const {

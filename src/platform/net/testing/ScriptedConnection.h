@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "platform/net/Connection.h"
+#include "platform/net/testing/ScriptedDelivery.h"
 
 namespace lq::net::testing {
 
-class ScriptedConnection final : public Connection {
+class ScriptedConnection final : public Connection, public ScriptedDelivery {
  public:
   struct ReceiveRequest {
     std::size_t minimum;
@@ -51,7 +52,6 @@ class ScriptedConnection final : public Connection {
   std::size_t pendingReceiveCount() const;
   std::vector<Bytes> sentContents() const;
   int cancelCount() const;
-  bool isStarted() const;
   bool hasStateHandler() const;
 
  private:
@@ -59,11 +59,8 @@ class ScriptedConnection final : public Connection {
     ReceiveRequest request;
     ReceiveCompletion completion;
   };
-  void post(std::function<void()> work);
 
   const Endpoint remote_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<SerialQueue> queue_;
   ConnectionState state_;
   std::optional<Path> path_;
   std::shared_ptr<const TlsMetadata> metadata_;
