@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "LoopbackFixture.h"
+#include "platform/crypto/P256.h"
+#include "platform/crypto/X509Certificate.h"
 #include "platform/net/testing/TestIdentity.h"
 
 namespace lq::net::testing {
@@ -176,6 +178,16 @@ TEST(TlsIdentityTest, RefusesAKeyThatIsNotTheCertificates) {
   EXPECT_FALSE(TlsIdentity::make(a.certificateDER, b.privateKeyPkcs8DER));
   EXPECT_FALSE(TlsIdentity::make(Bytes{1, 2, 3}, a.privateKeyPkcs8DER));
   EXPECT_FALSE(TlsIdentity::make(a.certificateDER, Bytes{}));
+
+  // The same from the crypto layer's objects.
+  auto certificate = crypto::X509Certificate::fromDer(a.certificateDER);
+  auto key = crypto::P256PrivateKey::fromPkcs8Der(a.privateKeyPkcs8DER);
+  auto otherKey = crypto::P256PrivateKey::fromPkcs8Der(b.privateKeyPkcs8DER);
+  ASSERT_TRUE(certificate && key && otherKey);
+  auto identity = TlsIdentity::make(*certificate, *key);
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->certificateDER(), a.certificateDER);
+  EXPECT_FALSE(TlsIdentity::make(*certificate, *otherKey));
 }
 
 }  // namespace

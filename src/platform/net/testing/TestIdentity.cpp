@@ -36,8 +36,12 @@ Bytes certificateFor(EVP_PKEY* key, const std::string& commonName) {
 }
 
 Bytes pkcs8Of(EVP_PKEY* key) {
+  PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(key);
+  if (!info) throw std::runtime_error("EVP_PKEY2PKCS8");
   unsigned char* out = nullptr;
-  int len = i2d_PrivateKey(key, &out);  // PKCS#8 for EC keys in OpenSSL 3
+  int len = i2d_PKCS8_PRIV_KEY_INFO(info, &out);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  if (len <= 0) throw std::runtime_error("i2d_PKCS8_PRIV_KEY_INFO");
   Bytes der(out, out + len);
   OPENSSL_free(out);
   return der;
