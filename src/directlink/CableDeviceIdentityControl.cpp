@@ -12,16 +12,24 @@ using Control = CableDeviceIdentityControl;
 using Code = CableDeviceIdentityError::Code;
 
 constexpr std::array<std::string_view, 11> errorRawValues = {
-    "randomFailure",     "invalidField",     "invalidFrame",       "unsupportedVersion",
-    "unexpectedMessage", "publicKeyUnavailable", "signatureFailed", "verificationFailed",
-    "identityNotFound",  "identityTemporarilyUnavailable", "identityCreationNotAllowed",
+    "randomFailure",
+    "invalidField",
+    "invalidFrame",
+    "unsupportedVersion",
+    "unexpectedMessage",
+    "publicKeyUnavailable",
+    "signatureFailed",
+    "verificationFailed",
+    "identityNotFound",
+    "identityTemporarilyUnavailable",
+    "identityCreationNotAllowed",
 };
 
 // Unicode general category Cf (format characters), as of Unicode 15.1.
 constexpr std::array<std::pair<char32_t, char32_t>, 21> formatCharacterRanges = {{
-    {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
-    {0x0890, 0x0891}, {0x08E2, 0x08E2}, {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E},
-    {0x2060, 0x2064}, {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD},
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
+    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
+    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
     {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
     {0xE0020, 0xE007F},
 }};
@@ -132,7 +140,9 @@ CableDeviceIdentityResult<Control::Message> decodeAcknowledgement(ByteView body)
 
 }  // namespace
 
-std::string_view rawValue(CableDeviceIdentityError::Code code) { return errorRawValues[static_cast<std::size_t>(code)]; }
+std::string_view rawValue(CableDeviceIdentityError::Code code) {
+  return errorRawValues[static_cast<std::size_t>(code)];
+}
 
 CableDeviceIdentityResult<Control::Challenge> Control::Challenge::make(const Uuid& helperRouteGeneration,
                                                                        ByteView nonce) {
@@ -197,7 +207,8 @@ CableDeviceIdentityResult<std::optional<Control::Message>> Control::decodeOne(By
   if (buffer.size() < headerLength + bodyLength) return Decoded{};
 
   // From here on the frame is consumed whether or not its body is valid.
-  const Bytes body(buffer.begin() + headerLength, buffer.begin() + static_cast<std::ptrdiff_t>(headerLength + bodyLength));
+  const Bytes body(buffer.begin() + headerLength,
+                   buffer.begin() + static_cast<std::ptrdiff_t>(headerLength + bodyLength));
   buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(headerLength + bodyLength));
 
   CableDeviceIdentityResult<Message> message = Code::unexpectedMessage;

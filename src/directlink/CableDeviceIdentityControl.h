@@ -37,9 +37,10 @@ struct CableDeviceIdentityControl {
   static constexpr std::size_t minimumSignatureLength = 1;
   static constexpr std::size_t maximumSignatureLength = 80;  // a DER P-256 signature is at most 72
 
-  static constexpr std::size_t challengeBodyLength = 16 + nonceLength;                      // 48
-  static constexpr std::size_t proofFixedBodyLength = 8 + publicKeyLength + 2 + 2;          // 77
-  static constexpr std::size_t acknowledgementBodyLength = DeviceIdentityID::length + 8 + 16 + transcriptHashLength;  // 88
+  static constexpr std::size_t challengeBodyLength = 16 + nonceLength;              // 48
+  static constexpr std::size_t proofFixedBodyLength = 8 + publicKeyLength + 2 + 2;  // 77
+  static constexpr std::size_t acknowledgementBodyLength =
+      DeviceIdentityID::length + 8 + 16 + transcriptHashLength;  // 88
 
   // The fixed strings of the signed transcript; protocol constants the App signs with too.
   static constexpr std::string_view transcriptDomain = "lumiquill-cable-device-identity-v1";

@@ -23,7 +23,9 @@ struct HelperDirectLinkConnectionEvent {
   static HelperDirectLinkConnectionEvent pathObserved(std::uint64_t g, bool routeValid) {
     return {Kind::pathObserved, g, routeValid};
   }
-  static HelperDirectLinkConnectionEvent ready(std::uint64_t g, bool routeValid) { return {Kind::ready, g, routeValid}; }
+  static HelperDirectLinkConnectionEvent ready(std::uint64_t g, bool routeValid) {
+    return {Kind::ready, g, routeValid};
+  }
   static HelperDirectLinkConnectionEvent waiting(std::uint64_t g) { return {Kind::waiting, g}; }
   static HelperDirectLinkConnectionEvent failed(std::uint64_t g) { return {Kind::failed, g}; }
   static HelperDirectLinkConnectionEvent cancelled(std::uint64_t g) { return {Kind::cancelled, g}; }

@@ -9,8 +9,8 @@ namespace {
 using Kind = HelperDirectLinkInterfaceKind;
 using directlink::InterfaceType;
 
-constexpr std::array<std::string_view, 6> rawValues = {"other", "wifi", "cellular", "wiredEthernet", "loopback",
-                                                       "unknown"};
+constexpr std::array<std::string_view, 6> rawValues = {"other",         "wifi",     "cellular",
+                                                       "wiredEthernet", "loopback", "unknown"};
 
 // Interface type <-> kind; `unknown` has no type of its own and goes back as `other`.
 constexpr std::array<std::pair<InterfaceType, Kind>, 5> typeKinds = {{

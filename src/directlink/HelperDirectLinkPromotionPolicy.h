@@ -14,9 +14,9 @@ namespace lq {
 
 // One standby probe as promotion sees it.
 struct HelperDirectLinkStandbyCandidate {
-  std::string key;                    // the probe's candidate key
-  std::optional<Bytes> identityID;    // the device identity its App proved
-  bool ready = false;                 // ready for promotion
+  std::string key;                  // the probe's candidate key
+  std::optional<Bytes> identityID;  // the device identity its App proved
+  bool ready = false;               // ready for promotion
 
   bool operator==(const HelperDirectLinkStandbyCandidate&) const = default;
 };

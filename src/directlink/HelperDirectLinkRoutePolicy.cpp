@@ -11,8 +11,13 @@ namespace {
 using Rejection = HelperDirectLinkRouteRejection;
 
 constexpr std::array<std::string_view, 7> rejectionRawValues = {
-    "pathUnsatisfied",         "endpointMissing",           "forbiddenInterfaceInUse",     "requiredInterfaceMissing",
-    "requiredInterfaceKindNotAllowed", "requiredInterfaceNotProven", "requiredInterfaceKindUnused",
+    "pathUnsatisfied",
+    "endpointMissing",
+    "forbiddenInterfaceInUse",
+    "requiredInterfaceMissing",
+    "requiredInterfaceKindNotAllowed",
+    "requiredInterfaceNotProven",
+    "requiredInterfaceKindUnused",
 };
 
 }  // namespace

@@ -26,16 +26,16 @@ std::string_view rawValue(HelperDirectLinkRouteRejection rejection);
 
 struct HelperDirectLinkDiscoveryBootstrapPolicy {
   // Prohibited interface types of the cable's service browser.
-  static constexpr HelperDirectLinkInterfaceKindSet prohibitedKinds{
-      HelperDirectLinkInterfaceKind::wifi, HelperDirectLinkInterfaceKind::cellular,
-      HelperDirectLinkInterfaceKind::loopback};
+  static constexpr HelperDirectLinkInterfaceKindSet prohibitedKinds{HelperDirectLinkInterfaceKind::wifi,
+                                                                    HelperDirectLinkInterfaceKind::cellular,
+                                                                    HelperDirectLinkInterfaceKind::loopback};
 };
 
 struct HelperDirectLinkAuthorizedConnectionPolicy {
   // Prohibited interface types of every cable connection.
-  static constexpr HelperDirectLinkInterfaceKindSet prohibitedKinds{
-      HelperDirectLinkInterfaceKind::wifi, HelperDirectLinkInterfaceKind::cellular,
-      HelperDirectLinkInterfaceKind::loopback};
+  static constexpr HelperDirectLinkInterfaceKindSet prohibitedKinds{HelperDirectLinkInterfaceKind::wifi,
+                                                                    HelperDirectLinkInterfaceKind::cellular,
+                                                                    HelperDirectLinkInterfaceKind::loopback};
 };
 
 struct HelperDirectLinkRoutePolicy {

@@ -26,9 +26,8 @@ enum class HelperSessionDiagnosticReason {
 };
 
 inline constexpr std::array<std::string_view, 14> helperSessionDiagnosticReasonRawValues = {
-    "handshakeTimeout", "heartbeatTimeout", "parser",          "sequence", "unexpected",
-    "inputEngine",      "peerReceiveEnd",   "peerDisconnect",  "transportFailed", "path",
-    "write",            "queue",            "stopped",         "unknown",
+    "handshakeTimeout", "heartbeatTimeout", "parser", "sequence", "unexpected", "inputEngine", "peerReceiveEnd",
+    "peerDisconnect",   "transportFailed",  "path",   "write",    "queue",      "stopped",     "unknown",
 };
 
 constexpr std::string_view rawValue(HelperSessionDiagnosticReason reason) {

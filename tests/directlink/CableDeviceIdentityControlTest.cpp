@@ -1,8 +1,8 @@
-#include "directlink/CableDeviceIdentityControl.h"
-
 #include <gtest/gtest.h>
 
 #include <unordered_set>
+
+#include "directlink/CableDeviceIdentityControl.h"
 
 namespace lq {
 namespace {
@@ -120,11 +120,7 @@ TEST(CableDeviceIdentityControl, ConstructorsCheckTheirFields) {
 
 TEST(CableDeviceIdentityControl, RoundTrips) {
   const Control::Message messages[] = {
-      challenge(),
-      proof(72),
-      proof(1, "Ana\xE2\x80\x99s iPhone"),
-      proof(80, std::string(96, 'n')),
-      acknowledgement(),
+      challenge(), proof(72), proof(1, "Ana\xE2\x80\x99s iPhone"), proof(80, std::string(96, 'n')), acknowledgement(),
   };
   for (const auto& m : messages) {
     Bytes buffer = encoded(m);
@@ -222,11 +218,13 @@ TEST(CableDeviceIdentityControl, BodyFailuresConsumeTheFrame) {
       {"tab between words", rawFrame(2, proofBody(1, 8, "Ana\tiPhone")), Code::invalidField},
       {"line feed between words", rawFrame(2, proofBody(1, 8, "Ana\niPhone")), Code::invalidField},
       {"zero-width joiner", rawFrame(2, proofBody(1, 8, "Ana\xE2\x80\x8D")), Code::invalidField},
-      {"acknowledgement generation 0", rawFrame(3, [] {
-         Bytes b = filled(88);
-         std::fill(b.begin() + 32, b.begin() + 40, 0);
-         return b;
-       }()),
+      {"acknowledgement generation 0",
+       rawFrame(3,
+                [] {
+                  Bytes b = filled(88);
+                  std::fill(b.begin() + 32, b.begin() + 40, 0);
+                  return b;
+                }()),
        Code::invalidField},
       {"type 4", rawFrame(4, filled(48)), Code::unexpectedMessage},
       {"type 0", rawFrame(0, {}), Code::unexpectedMessage},
@@ -281,7 +279,10 @@ TEST(CableDeviceIdentityControl, DisplayNameNormalization) {
       {"DEL", "i\x7FP", std::nullopt},
       {"C1 control inside", "i\xC2\x90P", std::nullopt},
       {"zero-width space leading (format, not white space)", "\xE2\x80\x8BiPhone", std::nullopt},
-      {"zero-width joiner inside", "a\xE2\x80\x8D" "b", std::nullopt},
+      {"zero-width joiner inside",
+       "a\xE2\x80\x8D"
+       "b",
+       std::nullopt},
       {"right-to-left override", "\xE2\x80\xAEiPhone", std::nullopt},
       {"byte order mark", "\xEF\xBB\xBFiPhone", std::nullopt},
       {"soft hyphen", "i\xC2\xADPhone", std::nullopt},

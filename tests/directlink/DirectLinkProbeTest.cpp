@@ -1,8 +1,6 @@
 // The kernel probe: refused for everything this machine has (loopback, veth pairs, names that
 // name nothing). A real phone is not attached in tests; the allow-list decision itself is
 // tested on driver names.
-#include "platform/directlink/DirectLinkProbe.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -14,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/directlink/DirectLinkProbe.h"
 #include "platform/directlink/FakeDirectLinkProbe.h"
 #include "platform/directlink/InterfaceType.h"
 #include "support/Requirements.h"
@@ -29,9 +28,20 @@ TEST(DirectLinkProbe, AllowListHoldsOnlyThePhoneDriver) {
   } cases[] = {
       {"ipheth", true},
       // Generic USB class drivers also drive ordinary USB Ethernet adapters.
-      {"cdc_ether", false}, {"cdc_ncm", false}, {"rndis_host", false}, {"cdc_eem", false}, {"cdc_subset", false},
-      {"r8152", false}, {"ax88179_178a", false}, {"veth", false}, {"e1000e", false},
-      {"", false}, {"IPHETH", false}, {"ipheth ", false}, {"ipheth2", false}, {"iphet", false},
+      {"cdc_ether", false},
+      {"cdc_ncm", false},
+      {"rndis_host", false},
+      {"cdc_eem", false},
+      {"cdc_subset", false},
+      {"r8152", false},
+      {"ax88179_178a", false},
+      {"veth", false},
+      {"e1000e", false},
+      {"", false},
+      {"IPHETH", false},
+      {"ipheth ", false},
+      {"ipheth2", false},
+      {"iphet", false},
   };
   for (const auto& c : cases) EXPECT_EQ(isPhoneUsbNetworkingDriver(c.driver), c.allowed) << c.driver;
 }
@@ -67,9 +77,7 @@ TEST(FakeDirectLinkProbe, AnswersFromItsTableAndCountsQuestions) {
 // so nothing is added to the machine's own network.
 class ScopedNetworkNamespace {
  public:
-  ScopedNetworkNamespace() : name_("lqdl" + std::to_string(::getpid())) {
-    ok_ = run("ip netns add " + name_);
-  }
+  ScopedNetworkNamespace() : name_("lqdl" + std::to_string(::getpid())) { ok_ = run("ip netns add " + name_); }
   ~ScopedNetworkNamespace() {
     if (ok_) run("ip netns del " + name_);
   }
@@ -117,8 +125,8 @@ TEST(InterfaceType, ClassifiesLoopback) { EXPECT_EQ(interfaceTypeOf("lo"), Inter
 
 TEST(InterfaceType, ClassifiesFromSysfs) {
   lq::testing::TempDir root;
-  auto make = [&](const std::string& name, const std::string& type, const std::string& flags,
-                  const std::string& uevent, bool wirelessDir = false) {
+  auto make = [&](const std::string& name, const std::string& type, const std::string& flags, const std::string& uevent,
+                  bool wirelessDir = false) {
     auto dir = root / name;
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "type") << type << "\n";
@@ -139,10 +147,18 @@ TEST(InterfaceType, ClassifiesFromSysfs) {
     const char* name;
     std::optional<InterfaceType> expected;
   } cases[] = {
-      {"lo", InterfaceType::loopback},  {"wlp2s0", InterfaceType::wifi},        {"wlan9", InterfaceType::wifi},
-      {"wwan0", InterfaceType::cellular}, {"eth0", InterfaceType::wiredEthernet}, {"tun0", InterfaceType::other},
-      {"odd", std::nullopt},            {"missing", std::nullopt},             {"", std::nullopt},
-      {"..", std::nullopt},             {"../lo", std::nullopt},               {"a-very-long-name0", std::nullopt},
+      {"lo", InterfaceType::loopback},
+      {"wlp2s0", InterfaceType::wifi},
+      {"wlan9", InterfaceType::wifi},
+      {"wwan0", InterfaceType::cellular},
+      {"eth0", InterfaceType::wiredEthernet},
+      {"tun0", InterfaceType::other},
+      {"odd", std::nullopt},
+      {"missing", std::nullopt},
+      {"", std::nullopt},
+      {"..", std::nullopt},
+      {"../lo", std::nullopt},
+      {"a-very-long-name0", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(interfaceTypeOf(c.name, sysfs), c.expected) << c.name;
 }

@@ -1,6 +1,6 @@
-#include "directlink/HelperDirectLinkConnectionLifecycle.h"
-
 #include <gtest/gtest.h>
+
+#include "directlink/HelperDirectLinkConnectionLifecycle.h"
 
 namespace lq {
 namespace {

@@ -25,15 +25,24 @@ TEST(HelperDirectLinkRetryState, EligibilityByReason) {
     bool afterActive;
     bool eligible;
   } cases[] = {
-      {Reason::peerReceiveEnd, false, true},  {Reason::peerReceiveEnd, true, true},
-      {Reason::peerDisconnect, false, true},  {Reason::peerDisconnect, true, true},
-      {Reason::transportFailed, false, true}, {Reason::transportFailed, true, true},
-      {Reason::heartbeatTimeout, true, true}, {Reason::heartbeatTimeout, false, false},
-      {Reason::handshakeTimeout, true, false}, {Reason::parser, true, false},
-      {Reason::sequence, true, false},        {Reason::unexpected, true, false},
-      {Reason::inputEngine, true, false},     {Reason::path, true, false},
-      {Reason::write, true, false},           {Reason::queue, true, false},
-      {Reason::stopped, true, false},         {Reason::unknown, true, false},
+      {Reason::peerReceiveEnd, false, true},
+      {Reason::peerReceiveEnd, true, true},
+      {Reason::peerDisconnect, false, true},
+      {Reason::peerDisconnect, true, true},
+      {Reason::transportFailed, false, true},
+      {Reason::transportFailed, true, true},
+      {Reason::heartbeatTimeout, true, true},
+      {Reason::heartbeatTimeout, false, false},
+      {Reason::handshakeTimeout, true, false},
+      {Reason::parser, true, false},
+      {Reason::sequence, true, false},
+      {Reason::unexpected, true, false},
+      {Reason::inputEngine, true, false},
+      {Reason::path, true, false},
+      {Reason::write, true, false},
+      {Reason::queue, true, false},
+      {Reason::stopped, true, false},
+      {Reason::unknown, true, false},
   };
   for (const auto& c : cases) {
     HelperDirectLinkRetryState state;
@@ -73,7 +82,7 @@ Bytes identity(std::uint8_t fill, std::size_t length = 32) { return Bytes(length
 
 TEST(HelperDirectLinkPromotionPolicy, EligibleKeys) {
   const std::vector<HelperDirectLinkStandbyCandidate> probes = {
-      {"k3", identity(1), true},  {"k1", identity(1), true},  {"k2", identity(1), false},
+      {"k3", identity(1), true},  {"k1", identity(1), true}, {"k2", identity(1), false},
       {"k4", std::nullopt, true}, {"k5", identity(2), true},
   };
   struct Case {

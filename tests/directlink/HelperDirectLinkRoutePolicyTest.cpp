@@ -1,8 +1,7 @@
-#include "directlink/HelperDirectLinkRoutePolicy.h"
-
 #include <gtest/gtest.h>
 
 #include "directlink/HelperDirectLinkCandidateIdentity.h"
+#include "directlink/HelperDirectLinkRoutePolicy.h"
 
 namespace lq {
 namespace {
@@ -43,11 +42,14 @@ TEST(HelperDirectLinkInterfaceKind, MapsInterfaceTypesBothWays) {
 
 TEST(HelperDirectLinkRoutePolicy, KindSets) {
   using Set = HelperDirectLinkInterfaceKindSet;
-  EXPECT_EQ(HelperDirectLinkDiscoveryBootstrapPolicy::prohibitedKinds, (Set{Kind::wifi, Kind::cellular, Kind::loopback}));
+  EXPECT_EQ(HelperDirectLinkDiscoveryBootstrapPolicy::prohibitedKinds,
+            (Set{Kind::wifi, Kind::cellular, Kind::loopback}));
   EXPECT_EQ(HelperDirectLinkAuthorizedConnectionPolicy::prohibitedKinds,
             (Set{Kind::wifi, Kind::cellular, Kind::loopback}));
-  EXPECT_EQ(HelperDirectLinkRoutePolicy::forbiddenKinds, (Set{Kind::wifi, Kind::cellular, Kind::loopback, Kind::unknown}));
-  EXPECT_EQ(HelperDirectLinkRoutePolicy::directLinkKinds.members(), (std::vector<Kind>{Kind::other, Kind::wiredEthernet}));
+  EXPECT_EQ(HelperDirectLinkRoutePolicy::forbiddenKinds,
+            (Set{Kind::wifi, Kind::cellular, Kind::loopback, Kind::unknown}));
+  EXPECT_EQ(HelperDirectLinkRoutePolicy::directLinkKinds.members(),
+            (std::vector<Kind>{Kind::other, Kind::wiredEthernet}));
 }
 
 // A path over the proven wired interface "en7" that passes every check; each case spoils one
@@ -81,28 +83,44 @@ TEST(HelperDirectLinkRoutePolicy, ValidationReportsTheFirstRejectionThatApplies)
          p.usedKinds.insert(Kind::wifi);
        },
        Rejection::pathUnsatisfied},
-      {"no remote endpoint over a proven link", [](auto& p) { p.hasRemoteEndpoint = false; }, Rejection::endpointMissing},
+      {"no remote endpoint over a proven link", [](auto& p) { p.hasRemoteEndpoint = false; },
+       Rejection::endpointMissing},
       {"no local endpoint", [](auto& p) { p.hasLocalEndpoint = false; }, Rejection::endpointMissing},
       {"wired and wifi together", [](auto& p) { p.usedKinds.insert(Kind::wifi); }, Rejection::forbiddenInterfaceInUse},
       {"unknown kind in use", [](auto& p) { p.usedKinds.insert(Kind::unknown); }, Rejection::forbiddenInterfaceInUse},
       {"cellular in use", [](auto& p) { p.usedKinds.insert(Kind::cellular); }, Rejection::forbiddenInterfaceInUse},
-      {"required name absent", [](auto& p) { p.interfaces = {{"en8", Kind::wiredEthernet, true}}; },
+      {"required name absent",
+       [](auto& p) {
+         p.interfaces = {{"en8", Kind::wiredEthernet, true}};
+       },
        Rejection::requiredInterfaceMissing},
       {"no interfaces", [](auto& p) { p.interfaces.clear(); }, Rejection::requiredInterfaceMissing},
       {"loopback kind judged before its proof",
-       [](auto& p) { p.interfaces = {{"en7", Kind::loopback, false}}; }, Rejection::requiredInterfaceKindNotAllowed},
-      {"wifi kind", [](auto& p) { p.interfaces = {{"en7", Kind::wifi, true}}; },
+       [](auto& p) {
+         p.interfaces = {{"en7", Kind::loopback, false}};
+       },
+       Rejection::requiredInterfaceKindNotAllowed},
+      {"wifi kind",
+       [](auto& p) {
+         p.interfaces = {{"en7", Kind::wifi, true}};
+       },
        Rejection::requiredInterfaceKindNotAllowed},
       {"not proven", [](auto& p) { p.interfaces[0].directLinkProven = false; }, Rejection::requiredInterfaceNotProven},
       {"proven other kind that the path does not use",
-       [](auto& p) { p.interfaces = {{"en7", Kind::other, true}}; }, Rejection::requiredInterfaceKindUnused},
+       [](auto& p) {
+         p.interfaces = {{"en7", Kind::other, true}};
+       },
+       Rejection::requiredInterfaceKindUnused},
       {"only the first interface of the name is judged",
        [](auto& p) {
          p.interfaces = {{"en7", Kind::wiredEthernet, false}, {"en7", Kind::wiredEthernet, true}};
        },
        Rejection::requiredInterfaceNotProven},
       {"a later unproven twin does not matter",
-       [](auto& p) { p.interfaces.push_back({"en7", Kind::wiredEthernet, false}); }, std::nullopt},
+       [](auto& p) {
+         p.interfaces.push_back({"en7", Kind::wiredEthernet, false});
+       },
+       std::nullopt},
   };
   for (const auto& c : cases) {
     auto path = goodPath();
