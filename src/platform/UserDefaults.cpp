@@ -61,7 +61,9 @@ std::optional<double> parseNumber(const std::string& s) {
 
 std::string encodeDefaultsDocument(const Map& values) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  for (const auto& [key, value] : values) {
+  for (const auto& entry : values) {
+    const std::string& key = entry.first;
+    const DefaultsValue& value = entry.second;
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;

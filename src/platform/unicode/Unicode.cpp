@@ -1,0 +1,50 @@
+#include "platform/unicode/Unicode.h"
+
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "platform/Text.h"
+
+namespace lq {
+
+std::optional<std::vector<std::string_view>> graphemeClusters(std::string_view text) {
+  if (!isValidUtf8(text) || text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+    return std::nullopt;
+  std::vector<std::string_view> out;
+  if (text.empty()) return out;
+
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<std::int64_t>(text.size()), &status);
+  UBreakIterator* it = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
+  if (U_SUCCESS(status)) ubrk_setUText(it, ut, &status);
+  if (U_FAILURE(status)) {
+    ubrk_close(it);
+    utext_close(ut);
+    return std::nullopt;
+  }
+  // Over UTF-8 text the iterator's positions are byte offsets.
+  std::int32_t start = ubrk_first(it);
+  for (std::int32_t end = ubrk_next(it); end != UBRK_DONE; start = end, end = ubrk_next(it))
+    out.push_back(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+  ubrk_close(it);
+  utext_close(ut);
+  return out;
+}
+
+bool isNumericCharacter(std::string_view character) {
+  if (character.empty()) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(character.data());
+  std::int32_t length = character.size() > 4 ? 4 : static_cast<std::int32_t>(character.size());
+  std::int32_t offset = 0;
+  UChar32 scalar;
+  U8_NEXT(bytes, offset, length, scalar);
+  if (scalar < 0) return false;
+  return u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+}  // namespace lq

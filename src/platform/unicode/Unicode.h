@@ -1,0 +1,20 @@
+#pragma once
+// Unicode questions about UTF-8 text that need the character database: user-perceived
+// characters and their properties. Pure functions, callable from any thread.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace lq {
+
+// The user-perceived characters (extended grapheme clusters) of `text`, in order, as views into
+// `text`. Gives nothing when `text` is not well-formed UTF-8; an empty text has no characters.
+std::optional<std::vector<std::string_view>> graphemeClusters(std::string_view text);
+
+// True when the first scalar of `character` has a Unicode numeric type: decimal digits of any
+// script ("7", "٣") and other numerics ("½", "Ⅻ"). False for an empty or malformed character.
+// A digit followed by combining marks is numeric, as the character it forms.
+bool isNumericCharacter(std::string_view character);
+
+}  // namespace lq
