@@ -21,6 +21,10 @@
 
 namespace lq {
 
+namespace crypto {
+class SecureRandom;
+}
+
 struct CableDeviceIdentityControl {
   CableDeviceIdentityControl() = delete;
 
@@ -133,6 +137,17 @@ struct CableDeviceIdentityControl {
   // invalidField for a route generation of 0 or a key that is not 65 bytes.
   static CableDeviceIdentityResult<Bytes> transcript(const Challenge& challenge, std::uint64_t appRouteGeneration,
                                                      ByteView publicKey);
+  // SHA-256 of the transcript, with the same failures.
+  static CableDeviceIdentityResult<TranscriptHash> transcriptHash(const Challenge& challenge,
+                                                                  std::uint64_t appRouteGeneration, ByteView publicKey);
+
+  // 32 bytes from the system's cryptographic random source (or from `random`); randomFailure
+  // when the source fails. The source reports no code of its own, so the error carries
+  // randomSourceFailureStatus.
+  static CableDeviceIdentityResult<Nonce> freshNonce();
+  static CableDeviceIdentityResult<Nonce> freshNonce(crypto::SecureRandom& random);
+  static constexpr std::int32_t randomSourceFailureStatus = -1;
+
   // A proof's display name: trimmed of Unicode white space and line breaks (so a leading or
   // trailing tab goes), then refused if empty, over 96 UTF-8 bytes, not valid UTF-8, or holding
   // any control or format character (general categories Cc and Cf), anywhere.
