@@ -12,7 +12,7 @@ enum class Eligibility { never, always, afterActiveSessionOnly };
 // By reason, in the reasons' declaration order. The peer going away or the transport failing is
 // worth another try; a heartbeat that stopped only once a session had run; a failure of the
 // session itself (handshake, parsing, sequence, input) or of our own side never.
-constexpr std::array<Eligibility, helperSessionDiagnosticReasonRawValues.size()> eligibility = {
+constexpr std::array<Eligibility, HelperSessionDiagnosticReason::unknown + 1> eligibility = {
     Eligibility::never,                   // handshakeTimeout
     Eligibility::afterActiveSessionOnly,  // heartbeatTimeout
     Eligibility::never,                   // parser
@@ -34,7 +34,7 @@ constexpr std::array<Eligibility, helperSessionDiagnosticReasonRawValues.size()>
 std::optional<HelperDirectLinkRetryPlan> HelperDirectLinkRetryState::retryPlan(HelperSessionDiagnosticReason reason,
                                                                                const std::string& endpointKey,
                                                                                bool afterActiveSession) {
-  switch (eligibility[static_cast<std::size_t>(reason)]) {
+  switch (eligibility[static_cast<std::size_t>(HelperSessionDiagnosticReason::Case(reason))]) {
     case Eligibility::never: return std::nullopt;
     case Eligibility::afterActiveSessionOnly:
       if (!afterActiveSession) return std::nullopt;

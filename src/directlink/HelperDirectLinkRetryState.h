@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "directlink/HelperSessionDiagnosticReason.h"
+#include "app/HelperSessionDiagnosticReason.h"
 
 namespace lq {
 

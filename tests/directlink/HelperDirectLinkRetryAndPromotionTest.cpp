@@ -8,17 +8,6 @@ namespace {
 
 using Reason = HelperSessionDiagnosticReason;
 
-TEST(HelperSessionDiagnosticReason, RawValues) {
-  EXPECT_EQ(helperSessionDiagnosticReason("path"), Reason::path);
-  EXPECT_EQ(helperSessionDiagnosticReason("timeout"), std::nullopt);
-  EXPECT_EQ(helperSessionDiagnosticReason(""), std::nullopt);
-  for (std::size_t i = 0; i < helperSessionDiagnosticReasonRawValues.size(); ++i) {
-    auto reason = static_cast<Reason>(i);
-    EXPECT_EQ(helperSessionDiagnosticReason(rawValue(reason)), reason);
-  }
-  EXPECT_EQ(rawValue(Reason::unknown), "unknown");
-}
-
 TEST(HelperDirectLinkRetryState, EligibilityByReason) {
   struct Case {
     Reason reason;
@@ -47,7 +36,7 @@ TEST(HelperDirectLinkRetryState, EligibilityByReason) {
   for (const auto& c : cases) {
     HelperDirectLinkRetryState state;
     auto plan = state.retryPlan(c.reason, "k", c.afterActive);
-    EXPECT_EQ(plan.has_value(), c.eligible) << rawValue(c.reason) << " afterActive=" << c.afterActive;
+    EXPECT_EQ(plan.has_value(), c.eligible) << c.reason.rawValue() << " afterActive=" << c.afterActive;
     EXPECT_EQ(state.attemptsByEndpoint.size(), c.eligible ? 1u : 0u);
   }
 }
