@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/Text.h"
+#include "platform/unicode/Unicode.h"
 
 namespace lq {
 namespace {
@@ -24,34 +25,6 @@ constexpr std::array<std::string_view, 11> errorRawValues = {
     "identityTemporarilyUnavailable",
     "identityCreationNotAllowed",
 };
-
-// Unicode general category Cf (format characters), as of Unicode 15.1.
-constexpr std::array<std::pair<char32_t, char32_t>, 21> formatCharacterRanges = {{
-    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},
-    {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},
-    {0x2060, 0x2064},   {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
-    {0xE0020, 0xE007F},
-}};
-
-bool isControlOrFormat(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // Cc
-  return std::any_of(formatCharacterRanges.begin(), formatCharacterRanges.end(),
-                     [c](auto range) { return c >= range.first && c <= range.second; });
-}
-
-// Calls `visit` with each scalar of well-formed UTF-8 text.
-template <class Visit>
-void forEachScalar(std::string_view text, Visit visit) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F) : (lead & 0x07);
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
-    visit(c);
-    i += length;
-  }
-}
 
 void writeUuid(BigEndianWriter& out, const Uuid& uuid) { out.bytes(uuid.bytes()); }
 
@@ -245,9 +218,7 @@ std::optional<std::string> Control::normalizedDisplayName(std::string_view name)
   if (!isValidUtf8(name)) return std::nullopt;
   std::string trimmed = trimWhitespaceAndNewlines(name);
   if (trimmed.empty() || trimmed.size() > maximumDisplayNameLength) return std::nullopt;
-  bool clean = true;
-  forEachScalar(trimmed, [&](char32_t c) { clean = clean && !isControlOrFormat(c); });
-  if (!clean) return std::nullopt;
+  if (containsControlOrFormatCharacter(trimmed)) return std::nullopt;
   return trimmed;
 }
 
