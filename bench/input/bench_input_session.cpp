@@ -1,0 +1,197 @@
+// Pointer frames through the whole input path: an active input session parses each frame,
+// checks its deadlines and the permission, records the command and moves the pointer through
+// the safe input engine into a recording sink. Frames arrive as a link delivers them at
+// 120 Hz (one frame per read, 8 ms apart), or as a backlog of many frames in one read. Each
+// benchmark iteration is one frame, so the time per iteration is the time per frame; run with
+// repetitions for the median. A counting hook on the global allocator reports
+// `allocations_per_frame`; the program exits non-zero when the path allocates per frame.
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "input/LumiquillProtocolCodec.h"
+#include "input/MacInputSession.h"
+#include "input/testing/RecordingInputEventSink.h"
+
+namespace {
+
+std::atomic<std::uint64_t> gAllocations{0};
+std::atomic<bool> gAllocatedPerFrame{false};
+
+}  // namespace
+
+// Kept out of line so the compiler does not pair the inlined malloc with a sized delete.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace lq {
+namespace {
+
+constexpr std::uint64_t kSession = 0x5EED5EED5EED5EEDull;
+constexpr std::size_t kFrames = 100'000;
+constexpr std::uint64_t kFrameIntervalMicros = 8'000;  // 120 Hz
+constexpr std::size_t kBacklogFrames = 64;
+
+// Uptime and date stepped by the benchmark, without a lock: the records' dates move as the
+// frames' times do.
+class SteppingClock final : public Clock {
+ public:
+  std::uint64_t uptimeMicros() const override { return uptime_; }
+  Date now() const override { return Date{800'000'000.0 + static_cast<double>(uptime_) / 1e6}; }
+  void set(std::uint64_t uptime) { uptime_ = uptime; }
+
+ private:
+  std::uint64_t uptime_ = 0;
+};
+
+LumiquillHelperInformation information() {
+  LumiquillHelperInformation info;
+  info.product = "Lumiquill-Helper";
+  info.version = "1.0";
+  info.build = 1;
+  info.compatibilityRevision = 1;
+  info.installationID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  return info;
+}
+
+// The App's pointer frames after its hello, sequences from 2, with their offsets.
+struct PointerStream {
+  Bytes bytes;
+  std::vector<std::size_t> offsets;  // kFrames + 1 entries
+};
+
+const PointerStream& pointerStream() {
+  static const PointerStream stream = [] {
+    PointerStream s;
+    std::mt19937 random(42);
+    std::uniform_int_distribution<std::int32_t> delta(-4096, 4096);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      s.offsets.push_back(s.bytes.size());
+      auto frame = LumiquillProtocolCodec::encode(
+          {kSession, i + 2, i * kFrameIntervalMicros, LumiquillPointerDelta{delta(random), delta(random)}});
+      s.bytes.insert(s.bytes.end(), frame->begin(), frame->end());
+    }
+    s.offsets.push_back(s.bytes.size());
+    return s;
+  }();
+  return stream;
+}
+
+// One active session over a fresh engine and recording sink, as a transport holds it.
+class Rig {
+ public:
+  Rig() {
+    sink_->reserve(kFrames + 16);
+    session_ = std::make_unique<MacInputSession>(
+        engine_, now_, 0x721F, 4096, information(), [] { return true; }, clock_);
+    auto hello = LumiquillProtocolCodec::encode({kSession, 1, 0, LumiquillHello{0x1F, 4096, 1000}});
+    ok_ = session_->receive(*hello, now_).size() == 2 && session_->state().kind() == MacInputSessionState::Kind::active;
+  }
+
+  bool ok() const { return ok_; }
+  bool isActive() const { return session_->state().kind() == MacInputSessionState::Kind::active; }
+  std::size_t posted() const { return sink_->postedCount(); }
+
+  // Delivers frames [first, last) of the stream in one read.
+  bool deliver(std::size_t first, std::size_t last) {
+    const PointerStream& s = pointerStream();
+    now_ += kFrameIntervalMicros;
+    clock_.set(now_);
+    ByteView bytes(s.bytes.data() + s.offsets[first], s.offsets[last] - s.offsets[first]);
+    return session_->receive(bytes, now_).empty();
+  }
+
+ private:
+  std::shared_ptr<testing::RecordingInputEventSink> sink_ = std::make_shared<testing::RecordingInputEventSink>();
+  std::shared_ptr<SafeInputEngine> engine_ = std::make_shared<SafeInputEngine>(sink_, true, nullptr);
+  SteppingClock clock_;
+  std::unique_ptr<MacInputSession> session_;
+  std::uint64_t now_ = 1'000'000;
+  bool ok_ = false;
+};
+
+void pointerFrames(benchmark::State& state, std::size_t framesPerRead) {
+  pointerStream();
+  auto rig = std::make_unique<Rig>();
+  std::size_t next = 0;
+  std::uint64_t frames = 0, allocations = 0, posted = 0;
+  std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+  for (auto _ : state) {
+    if (next + framesPerRead > kFrames) {
+      // The stream is used up: a new session, outside the measurement.
+      state.PauseTiming();
+      allocations += gAllocations.load(std::memory_order_relaxed) - before;
+      posted += rig->posted();
+      rig.reset();
+      rig = std::make_unique<Rig>();
+      next = 0;
+      before = gAllocations.load(std::memory_order_relaxed);
+      state.ResumeTiming();
+    }
+    if (!rig->deliver(next, next + framesPerRead)) {
+      state.SkipWithError("the session replied to a pointer frame");
+      return;
+    }
+    next += framesPerRead;
+    frames += framesPerRead;
+  }
+  allocations += gAllocations.load(std::memory_order_relaxed) - before;
+  posted += rig->posted();
+  if (!rig->ok() || !rig->isActive() || posted != frames) {
+    state.SkipWithError("frames were lost on the way to the sink");
+    return;
+  }
+  const double perFrame = frames ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0;
+  if (perFrame > 0) gAllocatedPerFrame = true;
+  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+  state.counters["frames_per_read"] = static_cast<double>(framesPerRead);
+  state.counters["allocations_per_frame"] = perFrame;
+}
+
+// One pointer frame per read: per iteration, one frame.
+void BM_PointerFramePerRead(benchmark::State& state) { pointerFrames(state, 1); }
+// A backlog of 64 frames in one read: per iteration, 64 frames.
+void BM_PointerFramesBacklog(benchmark::State& state) { pointerFrames(state, kBacklogFrames); }
+
+BENCHMARK(BM_PointerFramePerRead)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PointerFramesBacklog)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace lq
+
+int main(int argc, char** argv) {
+  {
+    // The hook must see allocations, or a count of 0 would prove nothing.
+    std::uint64_t before = gAllocations.load();
+    std::vector<int> probe(16);
+    benchmark::DoNotOptimize(probe.data());
+    if (gAllocations.load() == before) {
+      std::fprintf(stderr, "bench_input_session: the allocation counter is not installed\n");
+      return 1;
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (gAllocatedPerFrame) {
+    std::fprintf(stderr, "bench_input_session: the pointer path allocated memory per frame\n");
+    return 1;
+  }
+  return 0;
+}
