@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/HelperLocalization.h"
 #include "app/StartupDiagnostics.h"
 #include "platform/Bundle.h"
 #include "platform/Logger.h"
@@ -28,6 +29,8 @@ int main() {
   logging::setSinks(std::move(sinks));
 
   UserDefaults::setStandard(UserDefaults::openFile(UserDefaults::defaultFilePath(bundleId)));
+  // Before any other component exists: an explicit language choice holds for the whole process.
+  HelperProcessLocalization::prepareAtLaunch(*UserDefaults::standard());
 
   StartupDiagnostics::logger().notice(
       "helper_process_started product=%{public}s bundle=%{public}s version=%{public}s build=%{public}s",

@@ -1,6 +1,6 @@
-#include "app/StartupDiagnostics.h"
-
 #include <gtest/gtest.h>
+
+#include "app/StartupDiagnostics.h"
 
 namespace lq {
 namespace {

@@ -1,0 +1,92 @@
+#pragma once
+// The one store of all trust records: a single JSON document in one Keychain item. Every
+// operation reads the whole document, applies one change and writes the whole document back,
+// under one lock per store; nothing is cached.
+//
+// Thread-safety: every operation may be called from any thread (the main thread, the wireless
+// listener queue, pairing session queues); calls are synchronous and block while the Keychain
+// works. The lock is never held while a callback runs (there are none).
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "identity/Result.h"
+#include "identity/TrustRecord.h"
+#include "identity/TrustStoreError.h"
+#include "platform/Bytes.h"
+
+namespace lq {
+
+// One stored byte string.
+class TrustBlobStorage {
+ public:
+  virtual ~TrustBlobStorage() = default;
+  // The stored bytes, or nothing when none are stored.
+  virtual Result<std::optional<Bytes>, TrustStoreError> read() = 0;
+  // Stores `bytes` in place of whatever was stored; after a failure the old bytes remain.
+  virtual Result<void, TrustStoreError> replaceAtomically(ByteView bytes) = 0;
+};
+
+// How every other component uses the store.
+class PeerTrustStoring {
+ public:
+  virtual ~PeerTrustStoring() = default;
+
+  // Every record in stored order, of every state and role.
+  virtual Result<std::vector<TrustRecord>, TrustStoreError> records() = 0;
+  // The `trusted` record of the peer; `revoked` when its record is in another state,
+  // `notFound` without one, `corrupt` for an identifier that is not 32 bytes.
+  virtual Result<TrustRecord, TrustStoreError> trustedRecord(ByteView peerID) = 0;
+  // Puts the peer's record, whatever its state, into `revoked`; `notFound` without one.
+  virtual Result<void, TrustStoreError> revoke(ByteView peerID) = 0;
+  // First phase of a pairing ceremony: stores a `prepared` record (see PeerTrustStore).
+  virtual Result<void, TrustStoreError> prepareForNewCeremony(const TrustRecord& record) = 0;
+  // Second phase: the peer's `prepared` record becomes `trusted`. Stores without it: `notFound`.
+  virtual Result<void, TrustStoreError> activatePrepared(ByteView peerID);
+  // Roll-back of a ceremony: the record becomes `tombstoned`. Stores without it: as revoke().
+  virtual Result<void, TrustStoreError> tombstone(ByteView peerID);
+};
+
+class PeerTrustStore final : public PeerTrustStoring {
+ public:
+  // Reads nothing; cannot fail.
+  explicit PeerTrustStore(std::shared_ptr<TrustBlobStorage> storage);
+  PeerTrustStore(const PeerTrustStore&) = delete;
+  PeerTrustStore& operator=(const PeerTrustStore&) = delete;
+
+  Result<std::vector<TrustRecord>, TrustStoreError> records() override;
+  Result<TrustRecord, TrustStoreError> trustedRecord(ByteView peerID) override;
+  Result<void, TrustStoreError> revoke(ByteView peerID) override;
+  // `corrupt` without reading when the record is not `prepared`, has no ceremony identifier or
+  // breaks a record rule. A new peer's record is appended. For a peer whose record is
+  // `prepared` or `trusted`: `corrupt`. For one that is `revoked` or `tombstoned`: `revoked`
+  // when the ceremony identifiers are equal, otherwise the new record takes the old one's place.
+  Result<void, TrustStoreError> prepareForNewCeremony(const TrustRecord& record) override;
+  Result<void, TrustStoreError> activatePrepared(ByteView peerID) override;
+  Result<void, TrustStoreError> tombstone(ByteView peerID) override;
+
+  // The stored document: {"version":1,"records":[...]}, compact JSON; key order is not
+  // significant and unknown keys are ignored.
+  struct Envelope {
+    static constexpr int currentVersion = 1;
+    // Nothing when a record cannot be encoded (a date that is not a finite number).
+    static std::optional<Bytes> encode(const std::vector<TrustRecord>& records);
+    // The records in stored order; nothing when the document does not decode or its version
+    // is not 1. Record rules are not applied here.
+    static std::optional<std::vector<TrustRecord>> decode(ByteView document);
+  };
+
+ private:
+  // With mutex_ held.
+  Result<std::vector<TrustRecord>, TrustStoreError> loadRecords();
+  Result<void, TrustStoreError> persistRecords(const std::vector<TrustRecord>& records);
+  // revoke() and tombstone(): takes the lock.
+  Result<void, TrustStoreError> setState(ByteView peerID, TrustRecordState state);
+
+  std::shared_ptr<TrustBlobStorage> storage_;
+  std::mutex mutex_;  // held by every operation from its read to its write; not re-entrant
+};
+
+}  // namespace lq
