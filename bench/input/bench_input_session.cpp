@@ -2,9 +2,15 @@
 // checks its deadlines and the permission, records the command and moves the pointer through
 // the safe input engine into a recording sink. Frames arrive as a link delivers them at
 // 120 Hz (one frame per read, 8 ms apart), or as a backlog of many frames in one read. Each
-// benchmark iteration is one frame, so the time per iteration is the time per frame; run with
-// repetitions for the median. A counting hook on the global allocator reports
-// `allocations_per_frame`; the program exits non-zero when the path allocates per frame.
+// benchmark iteration is one read, so the time per iteration of the per-read benchmarks is the
+// time per frame; they run with repetitions for the median.
+//
+// A counting hook on the global allocator reports `allocations_per_frame`. Session, engine and
+// sink allocate nothing per frame: the variant without the support record must count 0. With
+// it, the record's bounded list of the newest 100 command records takes a node now and then as
+// records come and go (a new record about once a second of continuous pointer input, since
+// frames merge for up to one second): far below one allocation per frame, and the program
+// exits non-zero when it reaches 0.01 per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -24,6 +30,9 @@ namespace {
 
 std::atomic<std::uint64_t> gAllocations{0};
 std::atomic<bool> gAllocatedPerFrame{false};
+
+// Allowed allocations per frame with the support record (see above); without it, none.
+constexpr double kSupportRecordAllocationLimit = 0.01;
 
 }  // namespace
 
@@ -95,10 +104,11 @@ const PointerStream& pointerStream() {
 // One active session over a fresh engine and recording sink, as a transport holds it.
 class Rig {
  public:
-  Rig() {
+  explicit Rig(bool recordsCommands) {
     sink_->reserve(kFrames + 16);
     session_ = std::make_unique<MacInputSession>(
-        engine_, now_, 0x721F, 4096, information(), [] { return true; }, clock_);
+        engine_, now_, 0x721F, 4096, information(), [] { return true; }, clock_,
+        recordsCommands ? std::make_shared<SupportDiagnostics>() : nullptr);
     auto hello = LumiquillProtocolCodec::encode({kSession, 1, 0, LumiquillHello{0x1F, 4096, 1000}});
     ok_ = session_->receive(*hello, now_).size() == 2 && session_->state().kind() == MacInputSessionState::Kind::active;
   }
@@ -125,9 +135,9 @@ class Rig {
   bool ok_ = false;
 };
 
-void pointerFrames(benchmark::State& state, std::size_t framesPerRead) {
+void pointerFrames(benchmark::State& state, std::size_t framesPerRead, bool recordsCommands = true) {
   pointerStream();
-  auto rig = std::make_unique<Rig>();
+  auto rig = std::make_unique<Rig>(recordsCommands);
   std::size_t next = 0;
   std::uint64_t frames = 0, allocations = 0, posted = 0;
   std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
@@ -138,7 +148,7 @@ void pointerFrames(benchmark::State& state, std::size_t framesPerRead) {
       allocations += gAllocations.load(std::memory_order_relaxed) - before;
       posted += rig->posted();
       rig.reset();
-      rig = std::make_unique<Rig>();
+      rig = std::make_unique<Rig>(recordsCommands);
       next = 0;
       before = gAllocations.load(std::memory_order_relaxed);
       state.ResumeTiming();
@@ -157,7 +167,7 @@ void pointerFrames(benchmark::State& state, std::size_t framesPerRead) {
     return;
   }
   const double perFrame = frames ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0;
-  if (perFrame > 0) gAllocatedPerFrame = true;
+  if (recordsCommands ? perFrame >= kSupportRecordAllocationLimit : allocations > 0) gAllocatedPerFrame = true;
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
   state.counters["frames_per_read"] = static_cast<double>(framesPerRead);
   state.counters["allocations_per_frame"] = perFrame;
@@ -165,10 +175,13 @@ void pointerFrames(benchmark::State& state, std::size_t framesPerRead) {
 
 // One pointer frame per read: per iteration, one frame.
 void BM_PointerFramePerRead(benchmark::State& state) { pointerFrames(state, 1); }
+// The same without a support record: session, engine and sink alone.
+void BM_PointerFramePerReadUnrecorded(benchmark::State& state) { pointerFrames(state, 1, false); }
 // A backlog of 64 frames in one read: per iteration, 64 frames.
 void BM_PointerFramesBacklog(benchmark::State& state) { pointerFrames(state, kBacklogFrames); }
 
 BENCHMARK(BM_PointerFramePerRead)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PointerFramePerReadUnrecorded)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_PointerFramesBacklog)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

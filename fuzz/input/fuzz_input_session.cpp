@@ -116,7 +116,8 @@ class Harness {
   void startSession() {
     session_ = std::make_unique<MacInputSession>(
         engine_, now_, offered_, 4096, information_,
-        usesPermission_ ? MacInputSession::InputPermissionProvider([this] { return permission_; }) : nullptr, clock_);
+        usesPermission_ ? MacInputSession::InputPermissionProvider([this] { return permission_; }) : nullptr, clock_,
+        diagnostics_);
     expectedSequence_ = 1;
     sawDisconnect_ = false;
     appSequence_ = 1;
@@ -248,6 +249,7 @@ class Harness {
   std::shared_ptr<testing::RecordingInputEventSink> sink_ = std::make_shared<testing::RecordingInputEventSink>();
   std::shared_ptr<SafeInputEngine> engine_ = std::make_shared<SafeInputEngine>(sink_, true, nullptr);
   testing::VirtualClock clock_;
+  std::shared_ptr<SupportDiagnostics> diagnostics_ = std::make_shared<SupportDiagnostics>();
   std::uint64_t now_ = 1'000'000;
   std::uint64_t offered_ = 0x7BFF;
   std::optional<LumiquillHelperInformation> information_;

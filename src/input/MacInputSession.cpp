@@ -17,6 +17,7 @@ namespace Capability = LumiquillCapability;
 namespace DisconnectReason = LumiquillDisconnectReason;
 using Phase = LumiquillScrollPhase;
 using Momentum = LumiquillMomentumPhase;
+using Reason = SupportDiagnostics::CommandReason;
 
 template <class... F>
 struct Overloaded : F... {
@@ -100,8 +101,10 @@ struct MacInputSession::ScrollTransition {
 MacInputSession::MacInputSession(std::shared_ptr<SafeInputEngine> inputEngine, std::uint64_t startedAtMicros,
                                  std::uint64_t supportedCapabilities, std::uint32_t maximumPayload,
                                  std::optional<LumiquillHelperInformation> helperInformation,
-                                 InputPermissionProvider inputPermissionProvider, const Clock& clock)
-    : inputEngine_(std::move(inputEngine)),
+                                 InputPermissionProvider inputPermissionProvider, const Clock& clock,
+                                 std::shared_ptr<SupportDiagnostics> commandDiagnostics)
+    : commandDiagnostics_(std::move(commandDiagnostics)),
+      inputEngine_(std::move(inputEngine)),
       supportedCapabilities_(supportedCapabilities & capabilityMask),
       maximumPayload_(maximumPayload),
       parser_(LumiquillProtocolConstants::maximumPayloadLength),
@@ -248,7 +251,7 @@ void MacInputSession::processActive(const LumiquillProtocolFrame& frame, const M
   if (rule.isInputCommand && inputPermissionProvider_ && !inputPermissionProvider_()) {
     // Not carried out; the status record now says the permission is missing.
     helperInformationUpdate(negotiation.sessionID, nowMicros, out);
-    recordDropped(frame, DropReason::permissionDenied);
+    recordDropped(frame, Reason::permissionDenied);
     return;
   }
   if ((negotiation.capabilities & rule.capability) != rule.capability) {
@@ -461,7 +464,7 @@ void MacInputSession::refuse(MacInputSessionFailure failure, std::uint16_t disco
                              std::uint64_t nowMicros, Responses& out) {
   fail(std::move(failure), InputInterruptionReason::invalidFrame, disconnectReason, negotiation.sessionID, nowMicros,
        out);
-  recordDropped(frame, DropReason::protocolRejected);
+  recordDropped(frame, Reason::protocolRejected);
 }
 
 void MacInputSession::engineFailure(SafeInputEngineError error, const LumiquillProtocolFrame& frame,
@@ -471,7 +474,7 @@ void MacInputSession::engineFailure(SafeInputEngineError error, const LumiquillP
   fail(MacInputSessionFailure::inputEngine(error), std::nullopt,
        disabled ? DisconnectReason::inputDisabled : DisconnectReason::protocolViolation, negotiation.sessionID,
        nowMicros, out);
-  recordDropped(frame, disabled ? DropReason::permissionDenied : DropReason::inputFailure);
+  recordDropped(frame, disabled ? Reason::permissionDenied : Reason::inputFailure);
 }
 
 void MacInputSession::failParser(const LumiquillProtocolError& error, std::uint64_t nowMicros, Responses& out) {
@@ -517,8 +520,20 @@ bool MacInputSession::send(std::uint64_t sessionID, LumiquillProtocolMessage mes
 
 // MARK: - Support records
 
-void MacInputSession::recordReceived(const LumiquillProtocolFrame&) {}
+// Every command is recorded when its frame is accepted, and again when it is dropped here;
+// what is carried out is recorded by the event sink when it posts.
+void MacInputSession::recordReceived(const LumiquillProtocolFrame& frame) {
+  if (!commandDiagnostics_) return;
+  if (auto command = SupportDiagnostics::commandForMessage(frame.message))
+    commandDiagnostics_->recordCommand(*command, SupportDiagnostics::CommandStage::received, Reason::none,
+                                       frame.sessionID, frame.sequence, clock_.now());
+}
 
-void MacInputSession::recordDropped(const LumiquillProtocolFrame&, DropReason) {}
+void MacInputSession::recordDropped(const LumiquillProtocolFrame& frame, Reason reason) {
+  if (!commandDiagnostics_) return;
+  if (auto command = SupportDiagnostics::commandForMessage(frame.message))
+    commandDiagnostics_->recordCommand(*command, SupportDiagnostics::CommandStage::dropped, reason, frame.sessionID,
+                                       frame.sequence, clock_.now());
+}
 
 }  // namespace lq

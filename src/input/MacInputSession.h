@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/SupportDiagnostics.h"
 #include "input/LumiquillFrameParser.h"
 #include "input/LumiquillHelperInformation.h"
 #include "input/LumiquillProtocolFrame.h"
@@ -48,11 +49,13 @@ class MacInputSession final {
   // `supportedCapabilities` is masked with 0x7BFF. `maximumPayload` is kept with the session;
   // parsing and negotiation always use the protocol's 4096. `helperInformation` is the status
   // record to announce (none: nothing is ever announced); `inputPermissionProvider` answers
-  // whether input may be posted now (none: always). `clock` dates the command records.
+  // whether input may be posted now (none: always). Commands are recorded in
+  // `commandDiagnostics` (null: nowhere), dated by `clock`.
   MacInputSession(std::shared_ptr<SafeInputEngine> inputEngine, std::uint64_t startedAtMicros,
                   std::uint64_t supportedCapabilities, std::uint32_t maximumPayload,
                   std::optional<LumiquillHelperInformation> helperInformation,
-                  InputPermissionProvider inputPermissionProvider, const Clock& clock = Clock::system());
+                  InputPermissionProvider inputPermissionProvider, const Clock& clock = Clock::system(),
+                  std::shared_ptr<SupportDiagnostics> commandDiagnostics = SupportDiagnostics::shared());
   MacInputSession(const MacInputSession&) = delete;
   MacInputSession& operator=(const MacInputSession&) = delete;
 
@@ -86,8 +89,6 @@ class MacInputSession final {
   };
   enum class SinkMomentumState : std::uint8_t { none, pending, active };
   struct ScrollTransition;
-  // Why a command was dropped, as the support record names it.
-  enum class DropReason : std::uint8_t { permissionDenied, protocolRejected, inputFailure };
 
   void checkTimeout(std::uint64_t nowMicros, Responses& out);
   bool acceptFrame(const LumiquillProtocolFrame& frame, std::uint64_t nowMicros, Responses& out);
@@ -126,8 +127,9 @@ class MacInputSession final {
   bool send(std::uint64_t sessionID, LumiquillProtocolMessage message, std::uint64_t nowMicros, Responses& out);
 
   void recordReceived(const LumiquillProtocolFrame& frame);
-  void recordDropped(const LumiquillProtocolFrame& frame, DropReason reason);
+  void recordDropped(const LumiquillProtocolFrame& frame, SupportDiagnostics::CommandReason reason);
 
+  std::shared_ptr<SupportDiagnostics> commandDiagnostics_;
   std::shared_ptr<SafeInputEngine> inputEngine_;
   std::uint64_t supportedCapabilities_;
   std::uint32_t maximumPayload_;

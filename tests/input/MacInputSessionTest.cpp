@@ -53,7 +53,7 @@ class MacInputSessionTest : public ::testing::Test {
   void make(std::uint64_t offered = kAllCapabilities,
             std::optional<LumiquillHelperInformation> info = validInformation()) {
     session = std::make_unique<MacInputSession>(
-        engine, kStart, offered, 4096, std::move(info), [this] { return permission; }, clock);
+        engine, kStart, offered, 4096, std::move(info), [this] { return permission; }, clock, diagnostics);
   }
 
   Bytes encoded(LumiquillProtocolMessage message, std::uint64_t sessionID = kSession) {
@@ -86,6 +86,7 @@ class MacInputSessionTest : public ::testing::Test {
   std::shared_ptr<RecordingInputEventSink> sink = std::make_shared<RecordingInputEventSink>();
   std::shared_ptr<SafeInputEngine> engine = std::make_shared<SafeInputEngine>(sink, true, nullptr);
   lq::testing::VirtualClock clock;
+  std::shared_ptr<SupportDiagnostics> diagnostics = std::make_shared<SupportDiagnostics>();
   bool permission = true;
   std::unique_ptr<MacInputSession> session;
   std::uint64_t nextSequence = 1;
@@ -311,7 +312,8 @@ TEST_F(MacInputSessionTest, AChangedPermissionIsAnnouncedOnceAtTheNextCheck) {
 
 TEST_F(MacInputSessionTest, WithoutAPermissionProviderTheRecordKeepsItsOwnField) {
   auto info = validInformation();
-  session = std::make_unique<MacInputSession>(engine, kStart, kAllCapabilities, 4096, info, nullptr, clock);
+  session =
+      std::make_unique<MacInputSession>(engine, kStart, kAllCapabilities, 4096, info, nullptr, clock, diagnostics);
   auto responses = hello();
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(LumiquillHelperInformation::decoded(std::get<LumiquillUnknownOptional>(responses[1].frame.message).payload),
@@ -788,6 +790,133 @@ TEST_F(MacInputSessionTest, AnEngineWithInputOffEndsTheSessionWithDisconnect4) {
   ASSERT_EQ(responses.size(), 1u);
   EXPECT_EQ(disconnectOf(responses[0]).reason, 4);
   EXPECT_EQ(failure(), MacInputSessionFailure::inputEngine(SafeInputEngineError::inputDisabled));
+}
+// MARK: - Support records
+
+using Command = SupportDiagnostics::Command;
+using Stage = SupportDiagnostics::CommandStage;
+using Reason = SupportDiagnostics::CommandReason;
+
+// A record without its dates: command, stage, reason, first and last sequence, count.
+struct Record {
+  Command command;
+  Stage stage;
+  Reason reason;
+  std::uint64_t firstSequence;
+  std::uint64_t lastSequence;
+  std::uint64_t count;
+  bool operator==(const Record&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Record& r) {
+    return os << SupportDiagnostics::rawValue(r.command) << "/" << SupportDiagnostics::rawValue(r.stage) << "/"
+              << SupportDiagnostics::rawValue(r.reason) << " seq " << r.firstSequence << "..." << r.lastSequence << " x"
+              << r.count;
+  }
+};
+
+std::vector<Record> records(const SupportDiagnostics& diagnostics) {
+  std::vector<Record> out;
+  for (const auto& e : diagnostics.commands()) {
+    EXPECT_EQ(e.session, kSession);
+    out.push_back({e.command, e.stage, e.reason, e.firstSequence.value_or(0), e.lastSequence.value_or(0), e.count});
+  }
+  return out;
+}
+
+TEST_F(MacInputSessionTest, EveryCommandIsRecordedWhenReceived) {
+  hello();
+  send(LumiquillPointerDelta{256, 0});
+  send(LumiquillPointerDelta{256, 0});
+  send(LumiquillPing{1});
+  send(LumiquillButtonState{1, 1, 1});
+  send(kBegan);
+  send(triggered(1));  // refused during a press: recorded twice
+  EXPECT_THAT(records(*diagnostics),
+              ElementsAre(Record{Command::pointer, Stage::received, Reason::none, 2, 3, 2},
+                          Record{Command::leftButtonDown, Stage::received, Reason::none, 5, 5, 1},
+                          Record{Command::scrollBegan, Stage::received, Reason::none, 6, 6, 1},
+                          Record{Command::lookup, Stage::received, Reason::none, 7, 7, 1},
+                          Record{Command::lookup, Stage::dropped, Reason::protocolRejected, 7, 7, 1}));
+  EXPECT_EQ(diagnostics->commands()[0].firstDate, clock.now());
+}
+
+TEST_F(MacInputSessionTest, TheAppsGoodbyeAndReleaseAllAreRecorded) {
+  hello();
+  send(LumiquillReleaseAll{});
+  send(LumiquillDisconnect{0, 0});
+  EXPECT_THAT(records(*diagnostics), ElementsAre(Record{Command::releaseAll, Stage::received, Reason::none, 2, 2, 1},
+                                                 Record{Command::disconnect, Stage::received, Reason::none, 3, 3, 1}));
+}
+
+struct DroppedCase {
+  const char* name;
+  std::uint64_t negotiated;
+  std::optional<InputEventSinkError> sinkError;
+  bool permission;
+  std::variant<LumiquillScrollDelta, LumiquillAction, LumiquillButtonState> message;
+  Command command;
+  Reason reason;
+};
+
+class MacInputSessionDroppedRecordTest : public MacInputSessionTest,
+                                         public ::testing::WithParamInterface<DroppedCase> {};
+
+TEST_P(MacInputSessionDroppedRecordTest, RecordsTheReason) {
+  const DroppedCase& c = GetParam();
+  hello(c.negotiated);
+  if (c.sinkError) sink->failNext(*c.sinkError);
+  permission = c.permission;
+  send(std::visit([](const auto& m) { return LumiquillProtocolMessage{m}; }, c.message));
+  EXPECT_THAT(records(*diagnostics), ElementsAre(Record{c.command, Stage::received, Reason::none, 2, 2, 1},
+                                                 Record{c.command, Stage::dropped, c.reason, 2, 2, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MacInputSessionDroppedRecordTest,
+    ::testing::Values(DroppedCase{"capability", 0x3, std::nullopt, true, scrollMessage(Phase::began, Momentum::none),
+                                  Command::scrollBegan, Reason::protocolRejected},
+                      DroppedCase{"buttonMask", 0x1F, std::nullopt, true, LumiquillButtonState{4, 4, 1},
+                                  Command::buttons, Reason::protocolRejected},
+                      DroppedCase{"scrollSequence", 0x1F, std::nullopt, true,
+                                  scrollMessage(Phase::cancelled, Momentum::none), Command::scrollCancelled,
+                                  Reason::protocolRejected},
+                      DroppedCase{"unknownSlot", 0x7BFF, std::nullopt, true, triggered(14), Command::unknownAction,
+                                  Reason::protocolRejected},
+                      DroppedCase{"navigationBit", 0x3F, std::nullopt, true, triggered(4), Command::swipeRight,
+                                  Reason::protocolRejected},
+                      DroppedCase{"permissionGate", 0x1F, std::nullopt, false, LumiquillButtonState{2, 2, 1},
+                                  Command::rightButtonDown, Reason::permissionDenied},
+                      DroppedCase{"engineDisabled", 0x1F, InputEventSinkError::accessibilityPermissionDenied, true,
+                                  LumiquillButtonState{2, 2, 1}, Command::rightButtonDown, Reason::permissionDenied},
+                      DroppedCase{"sinkFailure", 0x1F, InputEventSinkError::eventCreationFailed, true, triggered(3),
+                                  Command::swipeDown, Reason::inputFailure}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MacInputSessionTest, PermissionDropsAreRecordedOneByOne) {
+  hello();
+  permission = false;
+  for (int i = 0; i < 3; ++i) send(LumiquillPointerDelta{256, 0});
+  const auto recorded = records(*diagnostics);
+  ASSERT_EQ(recorded.size(), 6u);
+  for (std::uint64_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recorded[2 * i], (Record{Command::pointer, Stage::received, Reason::none, 2 + i, 2 + i, 1}));
+    EXPECT_EQ(recorded[2 * i + 1],
+              (Record{Command::pointer, Stage::dropped, Reason::permissionDenied, 2 + i, 2 + i, 1}));
+  }
+}
+
+TEST(MacInputSessionSharedRecordTest, SessionsRecordIntoTheSharedRecordByDefault) {
+  auto mine = std::make_shared<SupportDiagnostics>();
+  auto previous = SupportDiagnostics::setShared(mine);
+  auto sink = std::make_shared<RecordingInputEventSink>();
+  MacInputSession session(std::make_shared<SafeInputEngine>(sink, true, nullptr), kStart, 0x1F, 4096, std::nullopt,
+                          nullptr);
+  Bytes stream = encodeOrDie({kSession, 1, 1, LumiquillHello{0x1F, 4096, 1000}});
+  Bytes pointer = encodeOrDie({kSession, 2, 2, LumiquillPointerDelta{1, 1}});
+  stream.insert(stream.end(), pointer.begin(), pointer.end());
+  EXPECT_EQ(session.receive(stream, kStart + 1).size(), 1u);
+  SupportDiagnostics::setShared(previous);
+  ASSERT_EQ(mine->commands().size(), 1u);
+  EXPECT_EQ(mine->commands()[0].command, Command::pointer);
 }
 
 }  // namespace
