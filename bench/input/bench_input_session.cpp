@@ -16,37 +16,24 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "input/LumiquillProtocolCodec.h"
 #include "input/MacInputSession.h"
 #include "input/testing/RecordingInputEventSink.h"
+#include "input/testing/SampleHelperInformation.h"
 
 namespace {
 
-std::atomic<std::uint64_t> gAllocations{0};
 std::atomic<bool> gAllocatedPerFrame{false};
 
 // Allowed allocations per frame with the support record (see above); without it, none.
 constexpr double kSupportRecordAllocationLimit = 0.01;
 
 }  // namespace
-
-// Kept out of line so the compiler does not pair the inlined malloc with a sized delete.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace lq {
 namespace {
@@ -67,16 +54,6 @@ class SteppingClock final : public Clock {
  private:
   std::uint64_t uptime_ = 0;
 };
-
-LumiquillHelperInformation information() {
-  LumiquillHelperInformation info;
-  info.product = "Lumiquill-Helper";
-  info.version = "1.0";
-  info.build = 1;
-  info.compatibilityRevision = 1;
-  info.installationID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
-  return info;
-}
 
 // The App's pointer frames after its hello, sequences from 2, with their offsets.
 struct PointerStream {
@@ -107,7 +84,7 @@ class Rig {
   explicit Rig(bool recordsCommands) {
     sink_->reserve(kFrames + 16);
     session_ = std::make_unique<MacInputSession>(
-        engine_, now_, 0x721F, 4096, information(), [] { return true; }, clock_,
+        engine_, now_, 0x721F, 4096, lq::testing::sampleHelperInformation(), [] { return true; }, clock_,
         recordsCommands ? std::make_shared<SupportDiagnostics>() : nullptr);
     auto hello = LumiquillProtocolCodec::encode({kSession, 1, 0, LumiquillHello{0x1F, 4096, 1000}});
     ok_ = session_->receive(*hello, now_).size() == 2 && session_->state().kind() == MacInputSessionState::Kind::active;
@@ -140,17 +117,17 @@ void pointerFrames(benchmark::State& state, std::size_t framesPerRead, bool reco
   auto rig = std::make_unique<Rig>(recordsCommands);
   std::size_t next = 0;
   std::uint64_t frames = 0, allocations = 0, posted = 0;
-  std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+  std::uint64_t before = bench::allocationCount();
   for (auto _ : state) {
     if (next + framesPerRead > kFrames) {
       // The stream is used up: a new session, outside the measurement.
       state.PauseTiming();
-      allocations += gAllocations.load(std::memory_order_relaxed) - before;
+      allocations += bench::allocationCount() - before;
       posted += rig->posted();
       rig.reset();
       rig = std::make_unique<Rig>(recordsCommands);
       next = 0;
-      before = gAllocations.load(std::memory_order_relaxed);
+      before = bench::allocationCount();
       state.ResumeTiming();
     }
     if (!rig->deliver(next, next + framesPerRead)) {
@@ -160,7 +137,7 @@ void pointerFrames(benchmark::State& state, std::size_t framesPerRead, bool reco
     next += framesPerRead;
     frames += framesPerRead;
   }
-  allocations += gAllocations.load(std::memory_order_relaxed) - before;
+  allocations += bench::allocationCount() - before;
   posted += rig->posted();
   if (!rig->ok() || !rig->isActive() || posted != frames) {
     state.SkipWithError("frames were lost on the way to the sink");
@@ -188,23 +165,8 @@ BENCHMARK(BM_PointerFramesBacklog)->Repetitions(5)->ReportAggregatesOnly(true);
 }  // namespace lq
 
 int main(int argc, char** argv) {
-  {
-    // The hook must see allocations, or a count of 0 would prove nothing.
-    std::uint64_t before = gAllocations.load();
-    std::vector<int> probe(16);
-    benchmark::DoNotOptimize(probe.data());
-    if (gAllocations.load() == before) {
-      std::fprintf(stderr, "bench_input_session: the allocation counter is not installed\n");
-      return 1;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (gAllocatedPerFrame) {
-    std::fprintf(stderr, "bench_input_session: the pointer path allocated memory per frame\n");
-    return 1;
-  }
-  return 0;
+  return lq::bench::runBenchmarks(argc, argv, "bench_input_session", []() -> std::optional<std::string> {
+    if (gAllocatedPerFrame) return "the pointer path allocated memory per frame";
+    return std::nullopt;
+  });
 }

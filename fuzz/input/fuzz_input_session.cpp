@@ -26,6 +26,7 @@
 #include "input/LumiquillProtocolConstants.h"
 #include "input/MacInputSession.h"
 #include "input/testing/RecordingInputEventSink.h"
+#include "input/testing/SampleHelperInformation.h"
 #include "platform/testing/VirtualTime.h"
 
 namespace lq {
@@ -60,16 +61,6 @@ bool isRelease(const InputSinkEvent& event) {
   return false;
 }
 
-LumiquillHelperInformation information() {
-  LumiquillHelperInformation info;
-  info.product = "Lumiquill-Helper";
-  info.version = "2.0";
-  info.build = 7;
-  info.compatibilityRevision = 1;
-  info.installationID = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
-  return info;
-}
-
 class Harness {
  public:
   explicit Harness(std::uint8_t config) {
@@ -79,7 +70,7 @@ class Harness {
       case 2: offered_ = 0x1F; break;
       default: offered_ = 0x3; break;
     }
-    if (config & 4) information_ = information();
+    if (config & 4) information_ = lq::testing::sampleHelperInformation();
     usesPermission_ = (config & 8) != 0;
     sink_->setFailureRule([this](const InputSinkEvent& event) -> std::optional<InputEventSinkError> {
       if (failures_ == 0 || isRelease(event)) return std::nullopt;

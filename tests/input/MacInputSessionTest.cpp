@@ -11,6 +11,7 @@
 #include "input/MacInputSession.h"
 #include "input/ProtocolTestSupport.h"
 #include "input/testing/RecordingInputEventSink.h"
+#include "input/testing/SampleHelperInformation.h"
 #include "platform/testing/VirtualTime.h"
 
 namespace lq {
@@ -25,16 +26,6 @@ using Kind = MacInputSessionState::Kind;
 constexpr std::uint64_t kSession = 0x1122334455667788;
 constexpr std::uint64_t kStart = 10'000'000;
 constexpr std::uint64_t kAllCapabilities = 0x7FFF;
-
-LumiquillHelperInformation validInformation() {
-  LumiquillHelperInformation info;
-  info.product = "Lumiquill-Helper";
-  info.version = "1.2.3";
-  info.build = 42;
-  info.compatibilityRevision = 1;
-  info.installationID = "6F9619FF-8B86-D011-B42D-00CF4FC964FF";
-  return info;
-}
 
 LumiquillAction triggered(std::uint16_t slot) {
   return {slot, LumiquillActionPhase::triggered, LumiquillProtocolConstants::triggeredActionValue};
@@ -51,7 +42,7 @@ class MacInputSessionTest : public ::testing::Test {
   void SetUp() override { make(); }
 
   void make(std::uint64_t offered = kAllCapabilities,
-            std::optional<LumiquillHelperInformation> info = validInformation()) {
+            std::optional<LumiquillHelperInformation> info = lq::testing::sampleHelperInformation()) {
     session = std::make_unique<MacInputSession>(
         engine, kStart, offered, 4096, std::move(info), [this] { return permission; }, clock, diagnostics);
   }
@@ -153,7 +144,7 @@ TEST_F(MacInputSessionTest, AcknowledgementThenStatusRecordInOneReceive) {
   ASSERT_TRUE(record);
   EXPECT_EQ(responses[1].frame.sequence, 2u);
   EXPECT_EQ(record->type, 0x0300);
-  auto expected = validInformation();
+  auto expected = lq::testing::sampleHelperInformation();
   expected.inputPermissionGranted = true;
   EXPECT_EQ(LumiquillHelperInformation::decoded(record->payload), expected);
   EXPECT_EQ(session->nextResponseSequence(), 3u);
@@ -175,7 +166,7 @@ TEST_F(MacInputSessionTest, WithoutAStatusRecordTheAcknowledgementIsTheOnlyReply
 }
 
 TEST_F(MacInputSessionTest, AnInvalidStatusRecordIsNeverSent) {
-  auto info = validInformation();
+  auto info = lq::testing::sampleHelperInformation();
   info.product = "";
   make(kAllCapabilities, info);
   EXPECT_EQ(hello().size(), 1u);
@@ -311,7 +302,7 @@ TEST_F(MacInputSessionTest, AChangedPermissionIsAnnouncedOnceAtTheNextCheck) {
 }
 
 TEST_F(MacInputSessionTest, WithoutAPermissionProviderTheRecordKeepsItsOwnField) {
-  auto info = validInformation();
+  auto info = lq::testing::sampleHelperInformation();
   session =
       std::make_unique<MacInputSession>(engine, kStart, kAllCapabilities, 4096, info, nullptr, clock, diagnostics);
   auto responses = hello();
