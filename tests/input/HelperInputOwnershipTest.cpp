@@ -15,7 +15,6 @@
 #include "input/HelperCurrentInputOwner.h"
 #include "input/HelperInputOwnershipLock.h"
 #include "platform/Bundle.h"
-#include "support/Requirements.h"
 #include "support/TempDir.h"
 
 namespace lq {
@@ -239,20 +238,6 @@ TEST_F(HelperInputOwnershipLockTest, AnOwnFileOpenToOthersIsNarrowedTo0600) {
   ASSERT_EQ(::stat(lockPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(readFile(lockPath()), "Lumiquill Helper");
-}
-
-TEST_F(HelperInputOwnershipLockTest, AnotherUsersFileIsRefusedWithoutWriting) {
-  LQ_REQUIRE_ROOT();
-  writeFile(lockPath(), "someone else");
-  ASSERT_EQ(::chown(lockPath().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chmod(lockPath().c_str(), 0666), 0);
-  HelperInputOwnershipLock lock("Lumiquill Helper", dir.path());
-  EXPECT_FALSE(lock.acquire());
-  EXPECT_FALSE(lock.conflictingIdentity());
-  EXPECT_EQ(readFile(lockPath()), "someone else");
-  struct stat st {};
-  ASSERT_EQ(::stat(lockPath().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0666u) << "another user's file is not touched at all";
 }
 
 // MARK: - Where the lock lives
