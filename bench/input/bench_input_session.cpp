@@ -5,12 +5,9 @@
 // benchmark iteration is one read, so the time per iteration of the per-read benchmarks is the
 // time per frame; they run with repetitions for the median.
 //
-// A counting hook on the global allocator reports `allocations_per_frame`. Session, engine and
-// sink allocate nothing per frame: the variant without the support record must count 0. With
-// it, the record's bounded list of the newest 100 command records takes a node now and then as
-// records come and go (a new record about once a second of continuous pointer input, since
-// frames merge for up to one second): far below one allocation per frame, and the program
-// exits non-zero when it reaches 0.01 per frame.
+// A counting hook on the global allocator reports `allocations_per_frame`. Session, engine,
+// sink and the support record's command list (fixed storage) allocate nothing per frame, with
+// or without the support record: the program exits non-zero when any frame allocates.
 
 #include <benchmark/benchmark.h>
 
@@ -29,9 +26,6 @@
 namespace {
 
 std::atomic<bool> gAllocatedPerFrame{false};
-
-// Allowed allocations per frame with the support record (see above); without it, none.
-constexpr double kSupportRecordAllocationLimit = 0.01;
 
 }  // namespace
 
@@ -144,7 +138,7 @@ void pointerFrames(benchmark::State& state, std::size_t framesPerRead, bool reco
     return;
   }
   const double perFrame = frames ? static_cast<double>(allocations) / static_cast<double>(frames) : 0.0;
-  if (recordsCommands ? perFrame >= kSupportRecordAllocationLimit : allocations > 0) gAllocatedPerFrame = true;
+  if (allocations > 0) gAllocatedPerFrame = true;
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
   state.counters["frames_per_read"] = static_cast<double>(framesPerRead);
   state.counters["allocations_per_frame"] = perFrame;

@@ -219,7 +219,6 @@ void SupportDiagnostics::recordCommand(Command command, CommandStage stage, Comm
     }
   }
   commands_.push_back(CommandEntry{at, at, command, stage, reason, session, sequence, sequence, 1});
-  while (commands_.size() > kMaximumCommands) commands_.pop_front();
 }
 
 SupportDiagnostics::Value SupportDiagnostics::value(Field field) const {
@@ -235,7 +234,7 @@ std::vector<SupportDiagnostics::Event> SupportDiagnostics::events() const {
 
 std::vector<SupportDiagnostics::CommandEntry> SupportDiagnostics::commands() const {
   std::lock_guard lock(mutex_);
-  return {commands_.begin(), commands_.end()};
+  return commands_.toVector();
 }
 
 std::string SupportDiagnostics::filteredInfoValue(const Bundle& bundle, std::string_view key) {
@@ -253,7 +252,7 @@ std::string SupportDiagnostics::report(const Bundle& bundle, Date now, Operating
     std::lock_guard lock(mutex_);
     values = values_;
     events.assign(events_.begin(), events_.end());
-    commands.assign(commands_.begin(), commands_.end());
+    commands = commands_.toVector();
   }
 
   std::vector<std::string> lines = {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "input/LumiquillProtocolMessage.h"
+#include "platform/BoundedRing.h"
 #include "platform/Bundle.h"
 #include "platform/Date.h"
 #include "platform/OperatingSystem.h"
@@ -179,7 +180,7 @@ class SupportDiagnostics {
   void appendLocked(Date at, std::string text);
 
   mutable std::mutex mutex_;
-  std::deque<CommandEntry> commands_;
+  BoundedRing<CommandEntry, kMaximumCommands> commands_;  // fixed storage: recording never allocates
   std::map<Field, Value> values_;
   std::deque<Event> events_;
 };
