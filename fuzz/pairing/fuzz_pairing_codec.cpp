@@ -8,23 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <string>
 #include <vector>
 
+#include "../input/FuzzCheck.h"
 #include "pairing/PairingWireChannel.h"
 #include "pairing/PairingWireCodec.h"
 #include "platform/testing/VirtualTime.h"
-
-#define LQ_FUZZ_REQUIRE(condition)                                                           \
-  do {                                                                                       \
-    if (!(condition)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                          \
-    }                                                                                        \
-  } while (false)
 
 namespace lq {
 namespace {

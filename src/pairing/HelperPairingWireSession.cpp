@@ -129,13 +129,7 @@ bool HelperPairingWireSession::acceptHello(const Message::ClientHello& hello, st
 void HelperPairingWireSession::codeDisplayed() {
   if (terminal_ || codeDisplayed_) return;
   codeDisplayed_ = true;
-  send(Message::ServerSASReady{}, &HelperPairingWireSession::serverSASReadySent);
-}
-
-void HelperPairingWireSession::serverSASReadySent(std::optional<PairingChannelError> error) {
-  if (terminal_) return;
-  if (error) return fail();
-  expect(&HelperPairingWireSession::receiveAppSASReady);
+  sendThenReceive(Message::ServerSASReady{}, &HelperPairingWireSession::receiveAppSASReady);
 }
 
 void HelperPairingWireSession::receiveAppSASReady(Received received) {
@@ -192,13 +186,7 @@ void HelperPairingWireSession::helperConfirmationSent(std::optional<PairingChann
   }
   report(PairingDiagnosticEvent::prepared);
   if (terminal_) return;
-  send(Message::Prepared{}, &HelperPairingWireSession::preparedSent);
-}
-
-void HelperPairingWireSession::preparedSent(std::optional<PairingChannelError> error) {
-  if (terminal_) return;
-  if (error) return fail();
-  expect(&HelperPairingWireSession::receiveActivate);
+  sendThenReceive(Message::Prepared{}, &HelperPairingWireSession::receiveActivate);
 }
 
 void HelperPairingWireSession::receiveActivate(Received received) {
@@ -210,13 +198,7 @@ void HelperPairingWireSession::receiveActivate(Received received) {
   }
   report(PairingDiagnosticEvent::activated);
   if (terminal_) return;
-  send(Message::Activated{}, &HelperPairingWireSession::activatedSent);
-}
-
-void HelperPairingWireSession::activatedSent(std::optional<PairingChannelError> error) {
-  if (terminal_) return;
-  if (error) return fail();
-  expect(&HelperPairingWireSession::receiveAppMetadata);
+  sendThenReceive(Message::Activated{}, &HelperPairingWireSession::receiveAppMetadata);
 }
 
 // The metadata exchange reports a failure even when the ending itself caused it (the stream
@@ -265,6 +247,16 @@ void HelperPairingWireSession::send(const PairingWireMessage& message,
                                     void (HelperPairingWireSession::*next)(std::optional<PairingChannelError>)) {
   channel_->send(message, [weak = weak_from_this(), next](std::optional<PairingChannelError> error) {
     if (auto self = weak.lock()) ((*self).*next)(std::move(error));
+  });
+}
+
+void HelperPairingWireSession::sendThenReceive(const PairingWireMessage& message,
+                                               void (HelperPairingWireSession::*handler)(Received)) {
+  channel_->send(message, [weak = weak_from_this(), handler](std::optional<PairingChannelError> error) {
+    auto self = weak.lock();
+    if (!self || self->terminal_) return;
+    if (error) return self->fail();
+    self->expect(handler);
   });
 }
 

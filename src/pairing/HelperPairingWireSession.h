@@ -115,12 +115,12 @@ class HelperPairingWireSession : public std::enable_shared_from_this<HelperPairi
   // weakly.
   void send(const PairingWireMessage& message,
             void (HelperPairingWireSession::*next)(std::optional<PairingChannelError>));
+  // Sends `message`; once it is written, installs `handler` as the next receiver. A failed
+  // send ends the session.
+  void sendThenReceive(const PairingWireMessage& message, void (HelperPairingWireSession::*handler)(Received));
   void endAfterSend(std::optional<PairingChannelError> error);
-  void preparedSent(std::optional<PairingChannelError> error);
-  void activatedSent(std::optional<PairingChannelError> error);
   void helperMetadataSent(std::optional<PairingChannelError> error);
   void helperConfirmationSent(std::optional<PairingChannelError> error);
-  void serverSASReadySent(std::optional<PairingChannelError> error);
 
   void report(PairingDiagnosticEvent event);
   void timedOut(PairingTimeoutStage stage);
