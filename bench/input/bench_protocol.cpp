@@ -8,32 +8,18 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "input/LumiquillFrameParser.h"
 #include "input/LumiquillProtocolCodec.h"
 
 namespace {
 
-std::atomic<std::uint64_t> gAllocations{0};
 std::atomic<bool> gParseAllocated{false};
 
 }  // namespace
-
-// Kept out of line so the compiler does not pair the inlined malloc with a sized delete.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void* operator new[](std::size_t size) { return ::operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace lq {
 namespace {
@@ -96,7 +82,7 @@ void parse(benchmark::State& state, Mix mix, Reads reads) {
   std::int64_t sink = 0;
   for (auto _ : state) {
     LumiquillFrameParser parser(4096);
-    std::uint64_t before = gAllocations.load(std::memory_order_relaxed);
+    std::uint64_t before = bench::allocationCount();
     std::uint64_t now = 1'000'000;
     std::size_t at = 0;
     for (std::size_t n : sizes) {
@@ -112,7 +98,7 @@ void parse(benchmark::State& state, Mix mix, Reads reads) {
       at += n;
       now += 500;
     }
-    allocations += gAllocations.load(std::memory_order_relaxed) - before;
+    allocations += bench::allocationCount() - before;
   }
   benchmark::DoNotOptimize(sink);
   if (allocations != 0) gParseAllocated = true;
@@ -158,23 +144,8 @@ BENCHMARK(BM_EncodeReplies);
 }  // namespace lq
 
 int main(int argc, char** argv) {
-  {
-    // The hook must see allocations, or a count of 0 would prove nothing.
-    std::uint64_t before = gAllocations.load();
-    std::vector<int> probe(16);
-    benchmark::DoNotOptimize(probe.data());
-    if (gAllocations.load() == before) {
-      std::fprintf(stderr, "bench_protocol: the allocation counter is not installed\n");
-      return 1;
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (gParseAllocated) {
-    std::fprintf(stderr, "bench_protocol: the parse path allocated memory per frame\n");
-    return 1;
-  }
-  return 0;
+  return lq::bench::runBenchmarks(argc, argv, "bench_protocol", []() -> std::optional<std::string> {
+    if (gParseAllocated) return "the parse path allocated memory per frame";
+    return std::nullopt;
+  });
 }

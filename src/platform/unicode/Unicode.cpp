@@ -47,4 +47,19 @@ bool isNumericCharacter(std::string_view character) {
   return u_getIntPropertyValue(scalar, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool containsControlOrFormatCharacter(std::string_view text) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return true;
+  auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) return true;  // malformed
+    auto category = u_charType(c);
+    if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR) return true;
+  }
+  return false;
+}
+
 }  // namespace lq

@@ -17,4 +17,8 @@ std::optional<std::vector<std::string_view>> graphemeClusters(std::string_view t
 // A digit followed by combining marks is numeric, as the character it forms.
 bool isNumericCharacter(std::string_view character);
 
+// True when `text` holds a scalar of general category Cc (control) or Cf (format, e.g. the
+// zero-width joiner or bidirectional marks), or is not well-formed UTF-8.
+bool containsControlOrFormatCharacter(std::string_view text);
+
 }  // namespace lq

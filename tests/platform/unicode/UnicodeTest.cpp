@@ -48,5 +48,31 @@ TEST(Unicode, NumericCharactersFollowTheNumericType) {
   for (const auto& c : cases) EXPECT_EQ(isNumericCharacter(c.character), c.numeric) << c.character;
 }
 
+TEST(UnicodeTest, ControlAndFormatCharacters) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"Mac", false},
+      {"J\xC3\xBCrgen\xE2\x80\x99s iPad", false},
+      {"\xE5\x90\x8D\xE5\x89\x8D", false},
+      {"a\tb", true},       // Cc
+      {"a\nb", true},       // Cc
+      {"a\x7f", true},      // DEL, Cc
+      {"a\xC2\x85", true},  // NEXT LINE, Cc
+      {"a\xE2\x80\x8D"
+       "b",
+       true},  // ZERO WIDTH JOINER, Cf
+      {"\xE2\x80\xAE"
+       "abc",
+       true},                  // RIGHT-TO-LEFT OVERRIDE, Cf
+      {"\xEF\xBB\xBF", true},  // BYTE ORDER MARK, Cf
+      {"a\xFF", true},         // not UTF-8
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(containsControlOrFormatCharacter(c.text), c.expected) << c.text;
+}
+
 }  // namespace
 }  // namespace lq

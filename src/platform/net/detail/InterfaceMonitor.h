@@ -1,0 +1,49 @@
+#pragma once
+// Link and address changes from rtnetlink, one monitor per network namespace. Implementation
+// detail of lq_net: connections use it to refresh their paths.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/SerialQueue.h"
+
+namespace lq::net::detail {
+
+class InterfaceMonitor : public std::enable_shared_from_this<InterfaceMonitor> {
+ public:
+  using Token = std::uint64_t;
+
+  // The monitor of the calling thread's network namespace, made on first use; nothing when
+  // the kernel refuses the netlink socket.
+  static std::shared_ptr<InterfaceMonitor> forCurrentNamespace();
+
+  ~InterfaceMonitor();
+
+  // `onChange` runs on the monitor's own thread after each batch of link or address changes,
+  // outside the monitor's lock; it should only post work elsewhere. Safe from any thread.
+  Token subscribe(std::function<void()> onChange);
+  void unsubscribe(Token token);
+
+ private:
+  struct Private {};
+
+ public:
+  InterfaceMonitor(Private, int fd);
+
+ private:
+  void arm();
+  void drainAndNotify();
+
+  int fd_;
+  std::shared_ptr<SerialQueue> queue_;
+  struct Watch;
+  std::unique_ptr<Watch> watch_;
+  std::mutex mutex_;
+  Token next_ = 1;
+  std::map<Token, std::function<void()>> subscribers_;
+};
+
+}  // namespace lq::net::detail

@@ -1,0 +1,324 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/HelperCurrentInputOwner.h"
+#include "input/HelperInputOwnershipLock.h"
+#include "platform/Bundle.h"
+#include "support/TempDir.h"
+
+namespace lq {
+namespace {
+
+namespace fs = std::filesystem;
+using lq::testing::TempDir;
+
+// MARK: - The process's owner token
+
+TEST(HelperCurrentInputOwnerTest, OneTokenAtATime) {
+  HelperCurrentInputOwner owner;
+  const Uuid a = Uuid::random();
+  const Uuid b = Uuid::random();
+
+  EXPECT_TRUE(owner.claim(a));
+  EXPECT_FALSE(owner.claim(a)) << "the holder's own token is refused too";
+  EXPECT_FALSE(owner.claim(b));
+  owner.release(b);
+  EXPECT_EQ(owner.token(), a) << "only the holder's token releases";
+  owner.release(a);
+  EXPECT_FALSE(owner.token());
+  owner.release(a);  // nothing held: nothing happens
+  EXPECT_TRUE(owner.claim(b));
+  EXPECT_EQ(owner.token(), b);
+}
+
+TEST(HelperCurrentInputOwnerTest, SharedInstanceIsReplaceable) {
+  auto original = HelperCurrentInputOwner::shared();
+  EXPECT_EQ(HelperCurrentInputOwner::shared(), original);
+  auto previous = HelperCurrentInputOwner::setShared(nullptr);
+  EXPECT_EQ(previous, original);
+  auto fresh = HelperCurrentInputOwner::shared();
+  EXPECT_NE(fresh, original);
+  EXPECT_FALSE(fresh->token());
+  HelperCurrentInputOwner::setShared(original);
+  EXPECT_EQ(HelperCurrentInputOwner::shared(), original);
+}
+
+TEST(HelperCurrentInputOwnerTest, ConcurrentClaimsHaveExactlyOneWinner) {
+  HelperCurrentInputOwner owner;
+  std::vector<Uuid> tokens(8);
+  for (auto& t : tokens) t = Uuid::random();
+  std::vector<int> won(tokens.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    threads.emplace_back([&, i] { won[i] = owner.claim(tokens[i]) ? 1 : 0; });
+  for (auto& t : threads) t.join();
+  int winners = 0;
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    if (won[i]) {
+      ++winners;
+      EXPECT_EQ(owner.token(), tokens[i]);
+    }
+  EXPECT_EQ(winners, 1);
+}
+
+// MARK: - The per-user lock file
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+}
+
+class HelperInputOwnershipLockTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path lockPath() const { return dir.path() / HelperInputOwnershipLock::fileName(); }
+};
+
+TEST_F(HelperInputOwnershipLockTest, FileNameIsPerUser) {
+  EXPECT_EQ(HelperInputOwnershipLock::fileName(),
+            std::string(build::makerPrefix()) + ".input-owner." + std::to_string(::getuid()) + ".lock");
+  HelperInputOwnershipLock lock("Lumiquill Helper", dir.path());
+  EXPECT_EQ(lock.path(), lockPath());
+  EXPECT_FALSE(fs::exists(lockPath())) << "construction opens nothing";
+  EXPECT_EQ(lock.descriptor(), -1);
+}
+
+TEST_F(HelperInputOwnershipLockTest, AcquireCreatesA0600FileHoldingTheIdentity) {
+  HelperInputOwnershipLock lock("Lumiquill Helper", dir.path());
+  ASSERT_TRUE(lock.acquire());
+  EXPECT_TRUE(lock.isHeld());
+  EXPECT_GE(lock.descriptor(), 0);
+  EXPECT_EQ(readFile(lockPath()), "Lumiquill Helper");
+  struct stat st {};
+  ASSERT_EQ(::stat(lockPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_FALSE(lock.conflictingIdentity());
+}
+
+TEST_F(HelperInputOwnershipLockTest, ASecondOpenInTheSameProcessConflictsAndReadsTheOwner) {
+  HelperInputOwnershipLock first("First Helper", dir.path());
+  HelperInputOwnershipLock second("Second Helper", dir.path());
+  ASSERT_TRUE(first.acquire());
+  EXPECT_FALSE(second.acquire());
+  EXPECT_EQ(second.conflictingIdentity(), "First Helper");
+  EXPECT_EQ(second.descriptor(), -1);
+  EXPECT_EQ(readFile(lockPath()), "First Helper") << "the loser writes nothing";
+
+  // After the holder lets go, the file still names it until the next holder writes.
+  first.release();
+  EXPECT_EQ(first.descriptor(), -1);
+  EXPECT_EQ(readFile(lockPath()), "First Helper");
+  ASSERT_TRUE(second.acquire());
+  EXPECT_FALSE(second.conflictingIdentity()) << "a successful acquire clears the conflict";
+  EXPECT_EQ(readFile(lockPath()), "Second Helper");
+  EXPECT_FALSE(first.acquire());
+  EXPECT_EQ(first.conflictingIdentity(), "Second Helper");
+}
+
+TEST_F(HelperInputOwnershipLockTest, AcquiringAgainWhileHeldTouchesNothing) {
+  HelperInputOwnershipLock lock("Lumiquill Helper", dir.path());
+  ASSERT_TRUE(lock.acquire());
+  const int fd = lock.descriptor();
+  writeFile(lockPath(), "changed by hand");
+  EXPECT_TRUE(lock.acquire());
+  EXPECT_EQ(lock.descriptor(), fd);
+  EXPECT_EQ(readFile(lockPath()), "changed by hand");
+}
+
+TEST_F(HelperInputOwnershipLockTest, DestroyingTheHolderReleasesTheLock) {
+  {
+    HelperInputOwnershipLock lock("Gone", dir.path());
+    ASSERT_TRUE(lock.acquire());
+  }
+  HelperInputOwnershipLock next("Next", dir.path());
+  EXPECT_TRUE(next.acquire());
+}
+
+struct IdentityCase {
+  const char* name;
+  std::string identity;
+  std::string fileContent;
+  std::optional<std::string> seenByOthers;
+  std::string ownerText;
+};
+
+class HelperInputOwnershipIdentityTest : public HelperInputOwnershipLockTest,
+                                         public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(HelperInputOwnershipIdentityTest, SecondInstanceReadsWhatTheFirstWrote) {
+  const IdentityCase& c = GetParam();
+  HelperInputOwnershipLock first(c.identity, dir.path());
+  ASSERT_TRUE(first.acquire());
+  EXPECT_EQ(readFile(lockPath()), c.fileContent);
+  HelperInputOwnershipLock second("Second", dir.path());
+  EXPECT_FALSE(second.acquire());
+  EXPECT_EQ(second.conflictingIdentity(), c.seenByOthers);
+  EXPECT_EQ(HelperInputOwnershipLock::conflictOwnerText(second.conflictingIdentity()), c.ownerText);
+}
+
+const std::string k255(255, 'a');
+// 254 ASCII bytes and a three-byte character: the cut at 255 falls inside it.
+const std::string kCutCharacter = std::string(254, 'b') + "\xE2\x82\xAC";
+
+INSTANTIATE_TEST_SUITE_P(
+    Identities, HelperInputOwnershipIdentityTest,
+    ::testing::Values(
+        IdentityCase{"plain", "Lumiquill Helper", "Lumiquill Helper", "Lumiquill Helper", "Lumiquill Helper"},
+        IdentityCase{"unicode", "Lümiquill Hélper", "Lümiquill Hélper", "Lümiquill Hélper", "Lümiquill Hélper"},
+        IdentityCase{"exactly255", k255, k255, k255, k255},
+        IdentityCase{"longerIsCut", k255 + "tail", k255, k255, k255},
+        IdentityCase{"cutInsideACharacter", kCutCharacter, kCutCharacter.substr(0, 255), std::nullopt,
+                     "another Lumiquill Helper"},
+        IdentityCase{"empty", "", "", std::nullopt, "another Lumiquill Helper"},
+        IdentityCase{"notTrimmed", " Helper \n", " Helper \n", " Helper \n", " Helper \n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HelperInputOwnershipLockTest, ASymbolicLinkAtThePathIsRefusedWithoutWriting) {
+  const fs::path target = dir.path() / "target";
+  writeFile(target, "untouched");
+  fs::create_symlink(target, lockPath());
+  HelperInputOwnershipLock lock("Lumiquill Helper", dir.path());
+  EXPECT_FALSE(lock.acquire());
+  EXPECT_FALSE(lock.conflictingIdentity());
+  EXPECT_EQ(readFile(target), "untouched");
+
+  // A dangling link is not followed to create its target either.
+  fs::remove(target);
+  EXPECT_FALSE(lock.acquire());
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(HelperInputOwnershipLockTest, SomethingOtherThanARegularFileIsRefused) {
+  fs::create_directory(lockPath());
+  HelperInputOwnershipLock lock("Lumiquill Helper", dir.path());
+  EXPECT_FALSE(lock.acquire());
+  fs::remove(lockPath());
+
+  ASSERT_EQ(::mkfifo(lockPath().c_str(), 0600), 0);
+  EXPECT_FALSE(lock.acquire());
+  EXPECT_FALSE(lock.conflictingIdentity());
+}
+
+TEST_F(HelperInputOwnershipLockTest, ARefusedOpenKeepsAnEarlierConflict) {
+  HelperInputOwnershipLock holder("Holder", dir.path());
+  HelperInputOwnershipLock other("Other", dir.path());
+  ASSERT_TRUE(holder.acquire());
+  ASSERT_FALSE(other.acquire());
+  holder.release();
+  fs::remove(lockPath());
+  fs::create_directory(lockPath());
+  EXPECT_FALSE(other.acquire());
+  EXPECT_EQ(other.conflictingIdentity(), "Holder");
+}
+
+TEST_F(HelperInputOwnershipLockTest, AnOwnFileOpenToOthersIsNarrowedTo0600) {
+  writeFile(lockPath(), "stale");
+  ASSERT_EQ(::chmod(lockPath().c_str(), 0666), 0);
+  HelperInputOwnershipLock lock("Lumiquill Helper", dir.path());
+  ASSERT_TRUE(lock.acquire());
+  struct stat st {};
+  ASSERT_EQ(::stat(lockPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(readFile(lockPath()), "Lumiquill Helper");
+}
+
+// MARK: - Where the lock lives
+
+class ScopedRuntimeDirectory {
+ public:
+  explicit ScopedRuntimeDirectory(const char* value) {
+    if (const char* old = ::getenv("XDG_RUNTIME_DIR")) previous_ = old;
+    if (value)
+      ::setenv("XDG_RUNTIME_DIR", value, 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  ~ScopedRuntimeDirectory() {
+    if (previous_)
+      ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST(HelperInputOwnershipLockDirectoryTest, UsesThePrivateRuntimeDirectoryOrElseTmp) {
+  TempDir dir;
+  const fs::path runtime = dir.path() / "runtime";
+  fs::create_directory(runtime);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  fs::create_directory_symlink(runtime, dir.path() / "link");
+  const fs::path open = dir.path() / "open";
+  fs::create_directory(open);
+  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+
+  struct Case {
+    std::optional<std::string> value;
+    fs::path expected;
+  };
+  const std::vector<Case> cases{
+      {runtime.string(), runtime},
+      {std::nullopt, "/tmp/"},
+      {"", "/tmp/"},
+      {"relative/dir", "/tmp/"},
+      {open.string(), "/tmp/"},
+      {(dir.path() / "link").string(), "/tmp/"},
+      {(dir.path() / "missing").string(), "/tmp/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.value_or("(unset)"));
+    ScopedRuntimeDirectory scoped(c.value ? c.value->c_str() : nullptr);
+    EXPECT_EQ(HelperInputOwnershipLock::defaultDirectory(), c.expected);
+  }
+}
+
+// MARK: - The conflict alert
+
+class RecordingConflictPresenter final : public HelperInputOwnershipConflictPresenting {
+ public:
+  void presentInputOwnershipConflict(const std::string& ownerText, const std::string& displayName) override {
+    calls.push_back(ownerText + " | " + displayName);
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(HelperInputOwnershipConflictTest, PresentsTheOwnerThenTerminates) {
+  struct Case {
+    std::optional<std::string> conflicting;
+    std::string shown;
+  };
+  for (const Case& c : std::vector<Case>{{"Work Helper", "Work Helper | Lumiquill Helper"},
+                                         {"", "another Lumiquill Helper | Lumiquill Helper"},
+                                         {std::nullopt, "another Lumiquill Helper | Lumiquill Helper"}}) {
+    RecordingConflictPresenter presenter;
+    std::vector<std::string> order;
+    HelperInputOwnershipLock::presentConflictAndTerminate(c.conflicting, "Lumiquill Helper", presenter, [&] {
+      order.push_back("terminate after " + std::to_string(presenter.calls.size()) + " alert");
+    });
+    EXPECT_THAT(presenter.calls, ::testing::ElementsAre(c.shown));
+    EXPECT_THAT(order, ::testing::ElementsAre("terminate after 1 alert"));
+  }
+}
+
+}  // namespace
+}  // namespace lq

@@ -1,0 +1,142 @@
+// Listeners: advertising, refusing prohibited interfaces, cancelling, binding errors; the
+// DNS-SD advertiser without a daemon.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "LoopbackFixture.h"
+#include "platform/Logger.h"
+#include "platform/net/testing/RecordingServiceAdvertiser.h"
+
+namespace lq::net::testing {
+namespace {
+
+using Kind = ConnectionState::Kind;
+
+std::shared_ptr<Listener> made(ListenerOrError result) {
+  if (auto* error = std::get_if<NetError>(&result)) {
+    ADD_FAILURE() << error->description();
+    return nullptr;
+  }
+  return std::get<std::shared_ptr<Listener>>(result);
+}
+
+// Starts `listener` on `queue`, connects a plain client from loopback and returns the
+// connection the listener handed on (none within the deadline: nothing).
+std::shared_ptr<Connection> acceptOneClient(Listener& listener, const std::shared_ptr<SerialQueue>& queue) {
+  auto accepted = std::make_shared<Inbox<std::shared_ptr<Connection>>>();
+  listener.setNewConnectionHandler([accepted](std::shared_ptr<Connection> c) { accepted->push(c); });
+  listener.start(queue);
+  auto client = Connection::make(HostPort{"127.0.0.1", *listener.port(), std::nullopt}, {});
+  client->start(makeSerialQueue("test.client"));
+  return accepted->pop().value_or(nullptr);
+}
+
+TEST(ListenerTest, AdvertisesOnceReadyAndWithdrawsOnCancel) {
+  auto queue = makeSerialQueue("test.listener");
+  auto advertiser = std::make_shared<RecordingServiceAdvertiser>();
+  ServiceDescription service{"Lumiquill Pairing", "_lumiquill-wifi._tcp", "local.", {}, {}};
+  auto listener = made(Listener::make({{}, 0, service, advertiser}));
+  ASSERT_TRUE(listener);
+  ASSERT_TRUE(listener->port());
+  EXPECT_TRUE(advertiser->advertisements().empty()) << "nothing is advertised before start";
+
+  Inbox<ListenerState> states;
+  listener->setStateHandler([&](const ListenerState& s) { states.push(s); });
+  listener->start(queue);
+  EXPECT_EQ(states.pop()->kind, ListenerState::Kind::ready);
+  queue->sync([] {});
+  auto active = advertiser->active();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active[0].service, service);
+  EXPECT_EQ(active[0].port, *listener->port());
+
+  listener->cancel();
+  listener->cancel();
+  EXPECT_EQ(states.pop()->kind, ListenerState::Kind::cancelled);
+  EXPECT_FALSE(states.pop(std::chrono::milliseconds(100)));
+  EXPECT_TRUE(advertiser->active().empty());
+  EXPECT_FALSE(listener->port());
+}
+
+TEST(ListenerTest, ClosesConnectionsOverAProhibitedInterfaceType) {
+  auto queue = makeSerialQueue("test.listener");
+  auto listener = made(Listener::make({{.prohibitedInterfaceTypes = {InterfaceType::loopback},
+                                        .requiredLocalEndpoint = HostPort{"127.0.0.1", 0, std::nullopt}},
+                                       0,
+                                       std::nullopt,
+                                       nullptr}));
+  ASSERT_TRUE(listener);
+  std::atomic<int> handedOn{0};
+  listener->setNewConnectionHandler([&](std::shared_ptr<Connection>) { ++handedOn; });
+  listener->start(queue);
+
+  auto client = Connection::make(HostPort{"127.0.0.1", *listener->port(), std::nullopt}, {});
+  client->start(makeSerialQueue("test.client"));
+  auto end = receiveNow(*client, 1, 1);
+  EXPECT_TRUE(end.isComplete || end.error);
+  EXPECT_EQ(handedOn.load(), 0);
+  listener->cancel();
+}
+
+TEST(ListenerTest, BindingErrorsAreReportedAtCreation) {
+  auto first =
+      made(Listener::make({{.requiredLocalEndpoint = HostPort{"127.0.0.1", 0, std::nullopt}}, 0, {}, nullptr}));
+  ASSERT_TRUE(first);
+  auto taken =
+      Listener::make({{.requiredLocalEndpoint = HostPort{"127.0.0.1", *first->port(), std::nullopt}}, 0, {}, nullptr});
+  ASSERT_TRUE(std::holds_alternative<NetError>(taken));
+  EXPECT_EQ(std::get<NetError>(taken).code, EADDRINUSE);
+
+  auto noDevice = Listener::make(
+      {{.requiredInterface = Interface{"lqnosuch0", InterfaceType::wiredEthernet, 999}}, 0, {}, nullptr});
+  ASSERT_TRUE(std::holds_alternative<NetError>(noDevice));
+  EXPECT_EQ(std::get<NetError>(noDevice).code, ENODEV);
+}
+
+TEST(ListenerTest, ListenerBoundToTheLoopbackInterfaceAcceptsLoopbackClients) {
+  auto lo = interfaceNamed("lo");
+  ASSERT_TRUE(lo);
+  auto queue = makeSerialQueue("test.listener");
+  auto listener = made(Listener::make({{.requiredInterface = *lo}, 0, {}, nullptr}));
+  ASSERT_TRUE(listener);
+  auto server = acceptOneClient(*listener, queue);
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->state().kind, Kind::setup) << "accepted connections wait for their owner to start them";
+  listener->cancel();
+  queue->sync([] {});
+}
+
+TEST(DnsSdAdvertiserTest, WithoutADaemonTheFailureIsLoggedAndReported) {
+  // Point the DNS-SD client at a bus that does not exist (never at the machine's own daemon).
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumiquill-test-bus", 1);
+  ScopedLogCapture capture;
+  auto queue = makeSerialQueue("test.advertiser");
+  Inbox<AdvertisementEvent> events;
+  auto registration = ServiceAdvertiser::dnsSd()->advertise({"", "_lumiquill-wifi._tcp", "local.", {}, {}}, 4242, queue,
+                                                            [&](const AdvertisementEvent& e) { events.push(e); });
+  auto event = events.pop();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->kind, AdvertisementEvent::Kind::failed);
+  ASSERT_TRUE(event->error);
+  EXPECT_EQ(event->error->domain, NetError::Domain::dns);
+  EXPECT_TRUE(capture.sink().contains("the service is reachable by address only"));
+  registration.reset();
+}
+
+TEST(DnsSdAdvertiserTest, ListenerKeepsListeningWhenAdvertisingFails) {
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumiquill-test-bus", 1);
+  auto queue = makeSerialQueue("test.listener");
+  auto listener = made(Listener::make({{.requiredLocalEndpoint = HostPort{"127.0.0.1", 0, std::nullopt}},
+                                       0,
+                                       ServiceDescription{"", "_lumiquill-wifi._tcp", "local.", {}, {}},
+                                       ServiceAdvertiser::dnsSd()}));
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(acceptOneClient(*listener, queue));
+  EXPECT_EQ(listener->state().kind, ListenerState::Kind::ready);
+  listener->cancel();
+  queue->sync([] {});
+}
+
+}  // namespace
+}  // namespace lq::net::testing

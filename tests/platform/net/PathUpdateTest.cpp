@@ -1,0 +1,109 @@
+// Path updates from rtnetlink, in a network namespace of the test's own (a thread unshares it;
+// the queues it makes inherit it).
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <cstring>
+#include <thread>
+
+#include "NetTestSupport.h"
+#include "support/Requirements.h"
+
+namespace lq::net::testing {
+namespace {
+
+using Kind = ConnectionState::Kind;
+
+bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Runs `body` on a thread in a fresh network namespace with lo up.
+void inPrivateNamespace(const std::function<void()>& body) {
+  std::thread thread([&] {
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare: " << std::strerror(errno);
+    ASSERT_TRUE(sh("ip link set lo up"));
+    body();
+  });
+  thread.join();
+}
+
+TEST(PathUpdateTest, InterfaceGoingDownAndUpIsReportedAsPathUpdates) {
+  LQ_REQUIRE_NETNS();
+  inPrivateNamespace([] {
+    ASSERT_TRUE(
+        sh("ip link add lqpath0 type veth peer name lqpath1 && ip addr add 10.77.0.1/24 dev lqpath0 && "
+           "ip link set lqpath1 up && ip link set lqpath0 up"));
+    auto queue = makeSerialQueue("test.paths");
+    auto made = Listener::make({{.requiredLocalEndpoint = HostPort{"10.77.0.1", 0, std::nullopt}}, 0, {}, nullptr});
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Listener>>(made));
+    auto listener = std::get<std::shared_ptr<Listener>>(made);
+    Inbox<std::shared_ptr<Connection>> accepted;
+    listener->setNewConnectionHandler([&](std::shared_ptr<Connection> c) { accepted.push(c); });
+    listener->start(queue);
+
+    Observed client{Connection::make(HostPort{"10.77.0.1", *listener->port(), std::nullopt}, {})};
+    client.observe();
+    Inbox<Path> paths;
+    client.connection->setPathUpdateHandler([&](const Path& p) { paths.push(p); });
+    client.connection->start(queue);
+    ASSERT_EQ(awaitState(*client.states, Kind::ready)->kind, Kind::ready);
+
+    auto initial = client.connection->currentPath();
+    ASSERT_TRUE(initial);
+    EXPECT_EQ(initial->status, PathStatus::satisfied);
+    ASSERT_EQ(initial->availableInterfaces.size(), 1u);
+    EXPECT_EQ(initial->availableInterfaces[0].name, "lqpath0");
+    EXPECT_EQ(initial->availableInterfaces[0].type, InterfaceType::wiredEthernet);
+
+    ASSERT_TRUE(sh("ip link set lqpath0 down"));
+    auto down = paths.pop();
+    ASSERT_TRUE(down);
+    EXPECT_EQ(down->status, PathStatus::unsatisfied);
+
+    ASSERT_TRUE(sh("ip link set lqpath0 up"));
+    std::optional<Path> up;
+    while ((up = paths.pop()) && up->status != PathStatus::satisfied) {
+    }
+    ASSERT_TRUE(up);
+    EXPECT_EQ(up->availableInterfaces[0].name, "lqpath0");
+
+    client.connection->cancel();
+    listener->cancel();
+    queue->sync([] {});
+  });
+}
+
+TEST(PathUpdateTest, WaitingConnectionRetriesWhenTheNetworkChanges) {
+  LQ_REQUIRE_NETNS();
+  inPrivateNamespace([] {
+    auto queue = makeSerialQueue("test.paths");
+    // Nothing routes to 10.78.0.1 yet.
+    Observed client{Connection::make(HostPort{"10.78.0.1", 7000, std::nullopt}, {})};
+    client.observe();
+    client.connection->start(queue);
+    auto waiting = awaitState(*client.states, Kind::waiting);
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->kind, Kind::waiting);
+
+    ASSERT_TRUE(
+        sh("ip link add lqpath2 type veth peer name lqpath3 && ip addr add 10.78.0.1/24 dev lqpath2 && "
+           "ip link set lqpath3 up && ip link set lqpath2 up"));
+    auto made = Listener::make({{.requiredLocalEndpoint = HostPort{"10.78.0.1", 7000, std::nullopt}}, 0, {}, nullptr});
+    ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Listener>>(made));
+    auto listener = std::get<std::shared_ptr<Listener>>(made);
+    listener->setNewConnectionHandler([](std::shared_ptr<Connection>) {});
+    listener->start(queue);
+    // Adding the address already triggered a retry; another change makes sure one comes after
+    // the listener is up.
+    ASSERT_TRUE(sh("ip addr add 10.78.0.2/24 dev lqpath2"));
+    auto ready = awaitState(*client.states, Kind::ready, std::chrono::seconds(10));
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(ready->kind, Kind::ready);
+    client.connection->cancel();
+    listener->cancel();
+    queue->sync([] {});
+  });
+}
+
+}  // namespace
+}  // namespace lq::net::testing
