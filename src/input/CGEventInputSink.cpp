@@ -71,10 +71,16 @@ Reason rejectionReason(MacPointerApplicationTargetRejection rejection) {
 }  // namespace
 
 CGEventInputSink::Platform CGEventInputSink::linuxPlatform(std::shared_ptr<events::X11EventSystem> x11) {
+  return linuxPlatform(x11, x11, x11);
+}
+
+CGEventInputSink::Platform CGEventInputSink::linuxPlatform(std::shared_ptr<events::Poster> poster,
+                                                           std::shared_ptr<events::Cursor> cursor,
+                                                           std::shared_ptr<events::Displays> displays) {
   Platform platform;
-  platform.poster = x11;
-  platform.cursor = x11;
-  platform.displays = x11;
+  platform.poster = std::move(poster);
+  platform.cursor = std::move(cursor);
+  platform.displays = std::move(displays);
   platform.windows = std::make_shared<workspace::LinuxWindowList>();
   platform.applications = std::make_shared<workspace::LinuxRunningApplications>();
   platform.accessibility = std::make_shared<workspace::LinuxAccessibility>();

@@ -82,8 +82,11 @@ class CGEventInputSink final : public InputEventSink {
     const Clock* clock = &Clock::system();
   };
 
-  // The X11 poster for events, cursor and displays; the Linux stand-ins for the rest; the
-  // standard user defaults.
+  // The given events, cursor and displays; the Linux stand-ins for the window list,
+  // Accessibility and running applications; the standard user defaults; the system clock.
+  static Platform linuxPlatform(std::shared_ptr<events::Poster> poster, std::shared_ptr<events::Cursor> cursor,
+                                std::shared_ptr<events::Displays> displays);
+  // The same with the X11 poster for all three.
   static Platform linuxPlatform(std::shared_ptr<events::X11EventSystem> x11);
   // The real effects; postedPointerMovement reports nothing until the shell sets it.
   static Effects defaultEffects(const Platform& platform);

@@ -6,7 +6,11 @@
 #include <variant>
 
 #include "input/MacPointerDisplayConstraint.h"
+#include "input/SafeInputEngine.h"
 #include "platform/Logger.h"
+#include "platform/events/testing/RecordingEventSystem.h"
+#include "platform/testing/VirtualTime.h"
+#include "platform/workspace/LinuxWorkspace.h"
 #include "platform/workspace/testing/FakeWorkspace.h"
 
 namespace lq {
@@ -433,6 +437,107 @@ TEST_F(CGEventInputSinkTest, TwoFingerDiagnosticsAreLoggedWhenAsked) {
   ASSERT_TRUE(send(InputSinkEvent::twoFingerAction(Finger::rotateCounterclockwise)));
   EXPECT_EQ(capture.sink().messages(),
             std::vector<std::string>{"launcher_two_finger requested=rotateCounterclockwise mode=legacyLaunchpad"});
+}
+
+}  // namespace
+}  // namespace lq
+
+namespace lq {
+namespace {
+
+// The real effects over the recording poster and the Linux stand-ins, driven by the engine.
+class CGEventInputSinkOnLinuxTest : public ::testing::Test {
+ protected:
+  CGEventInputSinkOnLinuxTest() {
+    system->setCursorLocation(Point{500, 500});
+    system->setCursorFollowsPostedMouseEvents(true);
+    auto platform = CGEventInputSink::linuxPlatform(system, system, system);
+    platform.defaults = defaults;
+    platform.clock = &scheduler.clock();
+    auto effects = CGEventInputSink::defaultEffects(platform);
+    effects.postedPointerMovement = CGEventInputSink::forwardingTo(monitor);
+    sink = std::make_shared<CGEventInputSink>(
+        effects,
+        std::make_shared<MacSystemShortcutProvider>(
+            MacSystemShortcutProvider::symbolicHotKeys(std::make_shared<workspace::LinuxPreferencesReader>())),
+        diagnostics);
+    engine = std::make_unique<SafeInputEngine>(sink, true, [](SafeInputEngineMomentumDiagnosticEvent) {});
+    monitor->sessionDidBecomeActive(3);
+  }
+
+  testing::VirtualScheduler scheduler;
+  std::shared_ptr<events::testing::RecordingEventSystem> system = std::make_shared<events::testing::RecordingEventSystem>();
+  std::shared_ptr<UserDefaults> defaults = UserDefaults::makeInMemory();
+  std::shared_ptr<SupportDiagnostics> diagnostics = std::make_shared<SupportDiagnostics>();
+  std::vector<std::uint64_t> failures;
+  std::shared_ptr<RuntimeInputHealthMonitor> monitor = RuntimeInputHealthMonitor::make(
+      std::make_shared<DispatchRuntimeInputHealthScheduler>(scheduler.makeQueue("utility")),
+      std::make_shared<DispatchMainRuntimeInputHealthDeliverer>(scheduler.makeMainQueue()),
+      RuntimeInputHealthMonitor::defaultCursorLocation(system), RuntimeInputHealthMonitor::defaultIsNearDisplayEdge(system),
+      [this] { return static_cast<double>(scheduler.clock().uptimeMicros()) / 1e6; },
+      [this](std::uint64_t g) { failures.push_back(g); },
+      {scheduler.makeQueue("health"), scheduler.makeQueue("health.delivery")});
+  std::shared_ptr<CGEventInputSink> sink;
+  std::unique_ptr<SafeInputEngine> engine;
+};
+
+TEST_F(CGEventInputSinkOnLinuxTest, PointerButtonsAndScrollReachThePoster) {
+  ASSERT_TRUE(engine->movePointer(25, -10));
+  ASSERT_TRUE(engine->setButton(InputButton::left, true, 1));
+  ASSERT_TRUE(engine->movePointer(5, 0));
+  ASSERT_TRUE(engine->setButton(InputButton::left, false, 1));
+  ASSERT_TRUE(engine->scroll(0, -40, LumiquillScrollPhase::began, LumiquillMomentumPhase::none));
+  auto posted = system->posted();
+  ASSERT_EQ(posted.size(), 5u);
+  EXPECT_EQ(posted[0].event.location(), (Point{525, 490}));
+  EXPECT_EQ(posted[1].event.type(), events::EventType::leftMouseDown);
+  EXPECT_EQ(posted[2].event.type(), events::EventType::leftMouseDragged);
+  EXPECT_EQ(posted[2].event.location(), (Point{530, 490}));
+  EXPECT_EQ(posted[4].event.wheel1(), -40);
+  for (const auto& p : posted) EXPECT_FALSE(p.process);
+  EXPECT_EQ(system->location(), (Point{530, 490}));
+}
+
+TEST_F(CGEventInputSinkOnLinuxTest, TheLinuxFallbacksDecideActions) {
+  // No launcher state and no Accessibility: the application under the pointer is not found.
+  ASSERT_TRUE(engine->performTwoFingerAction(LumiquillTwoFingerAction::zoomIn));
+  ASSERT_TRUE(engine->performLookupAtPointer());
+  // No shortcut settings: swipes cannot be posted, pinches take the default shortcuts.
+  EXPECT_EQ(engine->performSystemNavigation(LumiquillSystemNavigationAction::swipeUp),
+            SafeInputEngineResult(SafeInputEngineError::sinkFailure));
+  ASSERT_TRUE(engine->performSystemNavigation(LumiquillSystemNavigationAction::pinchOut));
+  auto posted = system->postedEvents();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].keyCode(), 103);
+  auto commands = diagnostics->commands();
+  ASSERT_EQ(commands.size(), 4u);
+  EXPECT_EQ(commands[0].reason, SupportDiagnostics::CommandReason::elementUnavailable);
+  EXPECT_EQ(commands[1].reason, SupportDiagnostics::CommandReason::elementUnavailable);
+  EXPECT_EQ(commands[2].reason, SupportDiagnostics::CommandReason::eventCreationFailed);
+  EXPECT_EQ(commands[3].stage, SupportDiagnostics::CommandStage::posted);
+}
+
+TEST_F(CGEventInputSinkOnLinuxTest, ALostPermissionDisablesInput) {
+  system->setPostEventAccess(false);
+  EXPECT_EQ(engine->movePointer(5, 5), SafeInputEngineResult(SafeInputEngineError::inputDisabled));
+  EXPECT_FALSE(engine->isInputEnabled());
+  EXPECT_EQ(system->postedCount(), 0u);
+}
+
+TEST_F(CGEventInputSinkOnLinuxTest, TheMonitorHearsPlainMovesAndCatchesACursorThatStays) {
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(engine->movePointer(i % 2 ? -20 : 20, 0));
+    scheduler.advance(std::chrono::milliseconds(100));
+  }
+  scheduler.runUntilIdle();
+  EXPECT_TRUE(failures.empty());
+  system->setCursorFollowsPostedMouseEvents(false);  // posted, but the display ignores it
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(engine->movePointer(20, 0));
+    scheduler.advance(std::chrono::milliseconds(100));
+  }
+  scheduler.runUntilIdle();
+  EXPECT_EQ(failures, std::vector<std::uint64_t>{3});
 }
 
 }  // namespace
