@@ -185,7 +185,19 @@ struct X11EventSystem::Impl {
       eventsLogger().error("x11_connection_lost", {});
       disconnectLocked();
     }
+    if (display) drainEventsLocked(display);
     return display;
+  }
+
+  // The server sends every client keyboard-mapping changes; Xlib reads them (and anything else)
+  // during round trips. Taking them off the queue keeps it empty and the key-code cache right.
+  // Only what was already read is looked at: no extra system call.
+  static void drainEventsLocked(Display* d) {
+    while (XEventsQueued(d, QueuedAlready) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
   }
 
   bool broken() const { return connectionBroken.load(); }
