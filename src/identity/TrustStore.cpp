@@ -18,6 +18,18 @@ Result<void, TrustStoreError> PeerTrustStoring::activatePrepared(ByteView) {
 
 Result<void, TrustStoreError> PeerTrustStoring::tombstone(ByteView peerID) { return revoke(peerID); }
 
+Result<std::size_t, TrustStoreError> PeerTrustStoring::tombstonePreparedRecords() {
+  auto all = records();
+  if (!all) return failure(all.error());
+  std::size_t count = 0;
+  for (const auto& record : *all) {
+    if (record.state != TrustRecordState::prepared) continue;
+    if (auto done = tombstone(record.peerID); !done) return failure(done.error());
+    ++count;
+  }
+  return count;
+}
+
 PeerTrustStore::PeerTrustStore(std::shared_ptr<TrustBlobStorage> storage) : storage_(std::move(storage)) {}
 
 Result<std::vector<TrustRecord>, TrustStoreError> PeerTrustStore::loadRecords() {
@@ -105,6 +117,21 @@ Result<void, TrustStoreError> PeerTrustStore::revoke(ByteView peerID) {
 
 Result<void, TrustStoreError> PeerTrustStore::tombstone(ByteView peerID) {
   return setState(peerID, TrustRecordState::tombstoned);
+}
+
+Result<std::size_t, TrustStoreError> PeerTrustStore::tombstonePreparedRecords() {
+  std::lock_guard lock(mutex_);
+  auto records = loadRecords();
+  if (!records) return failure(records.error());
+  std::size_t count = 0;
+  for (auto& record : *records) {
+    if (record.state != TrustRecordState::prepared) continue;
+    record.state = TrustRecordState::tombstoned;
+    ++count;
+  }
+  if (count == 0) return count;
+  if (auto persisted = persistRecords(*records); !persisted) return failure(persisted.error());
+  return count;
 }
 
 Result<void, TrustStoreError> PeerTrustStore::setState(ByteView peerID, TrustRecordState state) {

@@ -7,6 +7,7 @@
 // listener queue, pairing session queues); calls are synchronous and block while the Keychain
 // works. The lock is never held while a callback runs (there are none).
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,12 @@ class PeerTrustStoring {
   virtual Result<void, TrustStoreError> activatePrepared(ByteView peerID);
   // Roll-back of a ceremony: the record becomes `tombstoned`. Stores without it: as revoke().
   virtual Result<void, TrustStoreError> tombstone(ByteView peerID);
+  // Rolls back every ceremony that ended with its process (quit or crash between the two
+  // phases): each `prepared` record becomes `tombstoned` in its place. Answers how many.
+  // A `prepared` record refuses every later ceremony of its App, so the application runs
+  // this once at launch, before any listener can start a ceremony. Stores without it:
+  // records(), then tombstone() for each `prepared` one.
+  virtual Result<std::size_t, TrustStoreError> tombstonePreparedRecords();
 };
 
 class PeerTrustStore final : public PeerTrustStoring {
@@ -66,6 +73,8 @@ class PeerTrustStore final : public PeerTrustStoring {
   Result<void, TrustStoreError> prepareForNewCeremony(const TrustRecord& record) override;
   Result<void, TrustStoreError> activatePrepared(ByteView peerID) override;
   Result<void, TrustStoreError> tombstone(ByteView peerID) override;
+  // One read and, when a record was `prepared`, one write, under the lock.
+  Result<std::size_t, TrustStoreError> tombstonePreparedRecords() override;
 
   // The stored document: {"version":1,"records":[...]}, compact JSON; key order is not
   // significant and unknown keys are ignored.

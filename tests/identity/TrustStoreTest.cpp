@@ -84,6 +84,9 @@ Operation revokeOp(Bytes id) {
 Operation tombstoneOp(Bytes id) {
   return [id](PeerTrustStore& s) { return errorOf(s.tombstone(id)); };
 }
+Operation rollBackPreparedOp() {
+  return [](PeerTrustStore& s) { return errorOf(s.tombstonePreparedRecords()); };
+}
 
 TEST_F(TrustStoreTest, OperationsOnEveryStateOfTheDocument) {
   const auto corrupt = TrustStoreError::corrupt();
@@ -144,6 +147,13 @@ TEST_F(TrustStoreTest, OperationsOnEveryStateOfTheDocument) {
       {"tombstone trusted", Records{record(A, trusted)}, tombstoneOp(peer(A)), std::nullopt,
        Records{record(A, tombstoned)}},
       {"tombstone nobody", Records{record(X, trusted)}, tombstoneOp(peer(A)), notFound, std::nullopt},
+      {"no item: roll back prepared records", std::nullopt, rollBackPreparedOp(), std::nullopt, std::nullopt},
+      {"roll back prepared records in place",
+       Records{record(X, prepared), record(A, trusted), record(Y, revoked), record(A + 1, prepared)},
+       rollBackPreparedOp(), std::nullopt,
+       Records{record(X, tombstoned), record(A, trusted), record(Y, revoked), record(A + 1, tombstoned)}},
+      {"roll back without prepared records", Records{record(A, trusted), record(X, tombstoned)}, rollBackPreparedOp(),
+       std::nullopt, std::nullopt},
       {"trusted record of trusted", Records{record(A, trusted)}, trustedOp(peer(A)), std::nullopt, std::nullopt},
       {"trusted record of prepared", Records{record(A, prepared)}, trustedOp(peer(A)), revokedError, std::nullopt},
       {"trusted record of revoked", Records{record(A, revoked)}, trustedOp(peer(A)), revokedError, std::nullopt},
@@ -230,7 +240,8 @@ TEST_F(TrustStoreTest, CorruptDocumentFailsEveryOperationAndIsNeverRepaired) {
     keychain_->setContents(item_, bytesOf(text));
     const std::vector<Operation> operations = {
         recordsOp(),         trustedOp(peer(A)), prepareOp(record(A, prepared, 0xc2)),
-        activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A))};
+        activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A)),
+        rollBackPreparedOp()};
     for (std::size_t i = 0; i < operations.size(); ++i) {
       EXPECT_EQ(operations[i](store_), TrustStoreError::corrupt()) << name << " operation " << i;
     }
@@ -241,7 +252,8 @@ TEST_F(TrustStoreTest, CorruptDocumentFailsEveryOperationAndIsNeverRepaired) {
 TEST_F(TrustStoreTest, KeychainFailuresReachEveryOperationMapped) {
   storeRecords({record(A, prepared)});
   const std::vector<Operation> operations = {recordsOp(),         trustedOp(peer(A)), prepareOp(record(X, prepared)),
-                                             activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A))};
+                                             activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A)),
+                                             rollBackPreparedOp()};
   const std::vector<std::pair<KeychainStatus, TrustStoreError>> statuses = {
       {status::interactionNotAllowed, TrustStoreError::locked()},
       {status::decode, TrustStoreError::corrupt()},
@@ -255,6 +267,47 @@ TEST_F(TrustStoreTest, KeychainFailuresReachEveryOperationMapped) {
   }
   keychain_->setStatusForEveryCall(std::nullopt);
   EXPECT_EQ(storedRecords(), Records{record(A, prepared)});
+}
+
+TEST_F(TrustStoreTest, RollingBackPreparedRecordsLetsTheirAppsPairAgain) {
+  // A process that ended between the two phases of its ceremonies left these behind.
+  storeRecords({record(A, prepared), record(X, trusted), record(Y, prepared, 0xc3)});
+  ASSERT_EQ(store_.prepareForNewCeremony(record(A, prepared, 0xc2)).error(), TrustStoreError::corrupt());
+
+  keychain_->clearCalls();
+  EXPECT_EQ(store_.tombstonePreparedRecords().value(), 2u);
+  EXPECT_EQ(keychain_->calls(),
+            (std::vector<Call>{{KeychainOperation::copyMatching, item_}, {KeychainOperation::update, item_}}));
+  EXPECT_EQ(store_.tombstonePreparedRecords().value(), 0u);
+
+  EXPECT_TRUE(store_.prepareForNewCeremony(record(A, prepared, 0xc2)));
+  EXPECT_EQ(storedRecords(), (Records{record(A, prepared, 0xc2), record(X, trusted), record(Y, tombstoned, 0xc3)}));
+}
+
+TEST(PeerTrustStoringDefaults, RollBackGoesThroughRecordsAndTombstone) {
+  // A store that implements only the required operations.
+  struct MinimalStore final : PeerTrustStoring {
+    Records stored;
+    std::vector<Bytes> revokedPeers;
+    std::optional<TrustStoreError> revokeError;
+    Result<Records, TrustStoreError> records() override { return stored; }
+    Result<TrustRecord, TrustStoreError> trustedRecord(ByteView) override {
+      return failure(TrustStoreError::notFound());
+    }
+    Result<void, TrustStoreError> revoke(ByteView peerID) override {
+      if (revokeError) return failure(*revokeError);
+      revokedPeers.emplace_back(peerID.begin(), peerID.end());
+      return {};
+    }
+    Result<void, TrustStoreError> prepareForNewCeremony(const TrustRecord&) override { return {}; }
+  };
+  MinimalStore store;
+  store.stored = {record(A, prepared), record(X, trusted), record(Y, prepared)};
+  EXPECT_EQ(store.tombstonePreparedRecords().value(), 2u);
+  EXPECT_EQ(store.revokedPeers, (std::vector<Bytes>{peer(A), peer(Y)}));
+
+  store.revokeError = TrustStoreError::locked();
+  EXPECT_EQ(store.tombstonePreparedRecords().error(), TrustStoreError::locked());
 }
 
 TEST_F(TrustStoreTest, FailedWriteLeavesTheDocumentAsItWas) {

@@ -1,0 +1,81 @@
+#pragma once
+// The event stand-in on X11: XTest posts pointer moves, buttons, wheel clicks and keys;
+// XQueryPointer reads the cursor; XRandR lists the monitors; the post-event permission is
+// "the display opens and offers XTEST".
+//
+// Coordinates: global coordinates have their origin at the top-left corner of the main
+// display, the primary XRandR monitor (else the monitor at the root window's origin, else the
+// first listed), so a root-window point (rx, ry) is (rx - mainX, ry - mainY) globally. The
+// main display's origin is refreshed by every monitor query (the event sink lists the
+// displays for every pointer move); points convert both ways with the same origin, so a
+// location read and posted back lands where it was read. Only the display's default screen is
+// used.
+//
+// Fractions: X positions are whole pixels. A posted location is truncated towards minus
+// infinity, and while the pointer stays where the last posted location put it, the cursor
+// reads back as that fractional location, so small relative moves add up as they would on a
+// display with fractional positions.
+//
+// Scrolling: X has no pixel scrolling. Per axis, the pixels since the scroll gesture began
+// (phase began) add up, and the wheel has clicked as often as the nearest whole number of
+// kPixelsPerWheelClick in them (buttons 4 up, 5 down, 6 left, 7 right): the first click comes
+// after half that distance, the next ones every full distance, however the deltas are cut.
+// 40 pixels a click is about what one click scrolls in GTK and Qt applications (three lines
+// of text). Line deltas are one click per line.
+//
+// Keys: through x11KeyTable(); modifier keys change state by their flags-changed events. A key
+// whose event carries Fn although Fn is not part of that key cannot be reproduced on X and is
+// dropped (with a log line), rather than posted as a different shortcut. Click counts have no
+// X equivalent: applications tell double clicks by timing, which posting in real time keeps.
+//
+// Posting to a process reaches it only when it owns the window with the keyboard focus (by
+// _NET_WM_PID); otherwise the event is dropped.
+//
+// Threading: one private Xlib connection, used only under this object's mutex, from any
+// thread (the input engine's lock holder, the health monitor's queue, the permission poll);
+// nothing is called back under it. XInitThreads is not needed for a connection no other code
+// touches. Protocol errors on this connection are logged, never fatal; a lost connection makes
+// the permission false until a new connection succeeds (tried at most once a second, from
+// hasPostEventAccess()). For that, Xlib's two process-wide error handlers are replaced on the
+// first connection by ones that hand other connections' errors to the handlers installed
+// before. Buttons and keys still pressed by this object are released when it
+// is destroyed.
+
+#include <memory>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/events/Cursor.h"
+#include "platform/events/Displays.h"
+#include "platform/events/Poster.h"
+
+namespace lq::events {
+
+class X11EventSystem final : public Poster, public Cursor, public Displays {
+ public:
+  static constexpr double kPixelsPerWheelClick = 40;
+  static constexpr int kMaximumWheelClicksPerEvent = 128;
+
+  // Connects to `displayName` ($DISPLAY when empty). Never fails: without a connection, posts
+  // are dropped, the cursor and displays answer nothing and the permission is false.
+  static std::shared_ptr<X11EventSystem> open(std::string displayName = {}, const Clock& clock = Clock::system());
+  ~X11EventSystem() override;
+
+  void post(const Event& event) override;
+  void postToProcess(const Event& event, ProcessId pid) override;
+  bool hasPostEventAccess() override;
+  std::optional<Point> location() override;
+  DisplayList onlineDisplays() override;
+  DisplayList activeDisplays() override;
+
+  // Waits until the display server has handled everything posted so far. False when there is
+  // no connection.
+  bool synchronize();
+
+ private:
+  struct Impl;
+  explicit X11EventSystem(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace lq::events
