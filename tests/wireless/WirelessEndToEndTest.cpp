@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "WirelessEndToEndFixture.h"
-#include "input/testing/RecordingInputEventSink.h"
+#include "support/ObservedPoster.h"
 
 namespace lq {
 namespace {
@@ -14,37 +14,43 @@ using namespace std::chrono_literals;
 using testing::TestApp;
 using Kind = WirelessRuntimeDiagnosticEvent::Kind;
 
-// Forwards to a recording sink and lets the test wait for the events.
-class ObservedSink final : public InputEventSink {
- public:
-  InputEventSinkResult send(const InputSinkEvent& event) override {
-    auto result = recording_.send(event);
-    std::lock_guard lock(mutex_);
-    changed_.notify_all();
-    return result;
-  }
-  // The posted events once there are at least `count`, or what there is after the time-out.
-  std::vector<InputSinkEvent> waitForEvents(std::size_t count, std::chrono::milliseconds timeout = 5s) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return recording_.postedCount() >= count; });
-    return recording_.events();
-  }
-  lq::testing::RecordingInputEventSink& recording() { return recording_; }
+using events::EventType;
+using events::testing::PostedEvent;
 
- private:
-  lq::testing::RecordingInputEventSink recording_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
+// (type, x, y) of each posted event.
+struct Posted {
+  EventType type;
+  double x;
+  double y;
+  bool operator==(const Posted&) const = default;
 };
+std::ostream& operator<<(std::ostream& os, const Posted& p) {
+  return os << events::rawValue(p.type) << "@(" << p.x << "," << p.y << ")";
+}
+std::vector<Posted> summary(const std::vector<PostedEvent>& posted) {
+  std::vector<Posted> out;
+  for (const auto& p : posted) out.push_back({p.event.type(), p.event.location().x, p.event.location().y});
+  return out;
+}
+std::size_t countOf(const std::vector<PostedEvent>& posted, EventType type) {
+  return static_cast<std::size_t>(
+      std::count_if(posted.begin(), posted.end(), [&](const PostedEvent& p) { return p.event.type() == type; }));
+}
 
 class WirelessEndToEndTest : public ::testing::Test, protected testing::WirelessEndToEndFixture {
  protected:
   void SetUp() override {
     storeRecords({recordFor(phone_.certificateDER)});
+    events_->setCursorLocation(Point{500, 400});
+    events_->setCursorFollowsPostedMouseEvents(true);
+    sink_ = testing::makeEventSink(CGEventInputSink::linuxPlatform(poster_, events_, events_), commands_);
   }
   void TearDown() override { stopWireless(); }
 
-  std::shared_ptr<ObservedSink> sink_ = std::make_shared<ObservedSink>();
+  std::shared_ptr<events::testing::RecordingEventSystem> events_ =
+      std::make_shared<events::testing::RecordingEventSystem>();
+  std::shared_ptr<testing::ObservedPoster> poster_ = std::make_shared<testing::ObservedPoster>(events_);
+  std::shared_ptr<CGEventInputSink> sink_;
   net::testing::TestCredential phone_ = TestApp::makeCredential("Phone");
 };
 
@@ -64,9 +70,12 @@ TEST_F(WirelessEndToEndTest, ATrustedAppMovesThePointerAndClicks) {
 
   ASSERT_TRUE(app->movePointer(5, -3));
   ASSERT_TRUE(app->click());
-  auto events = sink_->waitForEvents(3);
-  EXPECT_EQ(events, (std::vector{InputSinkEvent::pointer(5, -3, {}), InputSinkEvent::button(InputButton::left, true, 1),
-                                 InputSinkEvent::button(InputButton::left, false, 1)}));
+  auto posted = poster_->waitForPosted(3);
+  EXPECT_EQ(summary(posted), (std::vector<Posted>{{EventType::mouseMoved, 505, 397},
+                                                  {EventType::leftMouseDown, 505, 397},
+                                                  {EventType::leftMouseUp, 505, 397}}));
+  for (const auto& p : posted) EXPECT_FALSE(p.process) << "pointer events go to the HID event tap";
+  EXPECT_EQ(posted[1].event.integerValue(events::EventField::mouseEventClickState), 1);
 
   ASSERT_TRUE(app->ping(9));
   auto pong = app->receivePong();
@@ -77,7 +86,7 @@ TEST_F(WirelessEndToEndTest, ATrustedAppMovesThePointerAndClicks) {
   ASSERT_TRUE(app->disconnect());
   EXPECT_TRUE(app->waitForClose());
   EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::peerDisconnect)));
-  EXPECT_EQ(sink_->recording().postedCount(), 3u);
+  EXPECT_EQ(events_->postedCount(), 3u) << "exactly those events";
 }
 
 TEST_F(WirelessEndToEndTest, ScrollingWithMomentumActionsAndReleaseAllArrive) {
@@ -92,15 +101,15 @@ TEST_F(WirelessEndToEndTest, ScrollingWithMomentumActionsAndReleaseAllArrive) {
   ASSERT_TRUE(app->releaseAll());
   ASSERT_TRUE(app->ping(1));
   ASSERT_TRUE(app->receivePong()) << diagnostics_.text();  // everything before the ping has been handled  // everything before the ping has been handled
-  auto events = sink_->recording().events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.front(), InputSinkEvent::button(InputButton::right, true, 1));
-  std::size_t scrolls = std::count_if(events.begin(), events.end(),
-                                      [](const InputSinkEvent& e) { return e.kind() == InputSinkEvent::Kind::scroll; });
-  EXPECT_GE(scrolls, 6u);
-  EXPECT_TRUE(std::find(events.begin(), events.end(),
-                        InputSinkEvent::twoFingerAction(LumiquillTwoFingerAction::historyBack)) != events.end());
-  EXPECT_TRUE(sink_->recording().isQuiescent()) << "release all lets go of everything";
+  auto posted = events_->posted();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.front().event.type(), EventType::rightMouseDown);
+  EXPECT_GE(countOf(posted, EventType::scrollWheel), 6u) << "the finger scroll and its momentum";
+  EXPECT_EQ(countOf(posted, EventType::rightMouseUp), 1u);
+  EXPECT_EQ(countOf(posted, EventType::leftMouseDown), 1u);
+  EXPECT_EQ(countOf(posted, EventType::leftMouseUp), 1u) << "release all lets go of the left button";
+  EXPECT_EQ(posted.back().event.type(), EventType::leftMouseUp);
+  EXPECT_TRUE(engine_->heldButtonsEmpty());
 }
 
 TEST_F(WirelessEndToEndTest, AnUntrustedAppIsRefusedInTheHandshake) {
@@ -119,7 +128,7 @@ TEST_F(WirelessEndToEndTest, AnUntrustedAppIsRefusedInTheHandshake) {
   auto revoked = TestApp::connect(helperAddress(), phone_);
   ASSERT_TRUE(revoked);
   EXPECT_FALSE(revoked->authenticate("Phone"));
-  EXPECT_TRUE(sink_->recording().events().empty());
+  EXPECT_EQ(events_->postedCount(), 0u);
 }
 
 TEST_F(WirelessEndToEndTest, AnAppThatStaysSilentIsDropped) {
@@ -139,7 +148,7 @@ TEST_F(WirelessEndToEndTest, ASecondConnectionOfTheSameAppReplacesTheFirst) {
   auto first = helloApp(phone_);
   ASSERT_TRUE(first);
   ASSERT_TRUE(first->movePointer(1, 0));
-  sink_->waitForEvents(1);
+  poster_->waitForPosted(1);
 
   auto second = helloApp(phone_);
   ASSERT_TRUE(second) << "the same App over a second connection";
@@ -148,8 +157,8 @@ TEST_F(WirelessEndToEndTest, ASecondConnectionOfTheSameAppReplacesTheFirst) {
   EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::stopped)), 1u);
 
   ASSERT_TRUE(second->movePointer(0, 2));
-  auto events = sink_->waitForEvents(2);
-  EXPECT_EQ(events, (std::vector{InputSinkEvent::pointer(1, 0, {}), InputSinkEvent::pointer(0, 2, {})}));
+  auto posted = poster_->waitForPosted(2);
+  EXPECT_EQ(summary(posted), (std::vector<Posted>{{EventType::mouseMoved, 501, 400}, {EventType::mouseMoved, 501, 402}}));
 
   // The first connection's table entry went when it ended.
   EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerReplaced)));
