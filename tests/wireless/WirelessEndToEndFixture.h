@@ -2,9 +2,7 @@
 // The wireless side as the helper runs it, on loopback: a main queue on its own thread, the
 // listener queue, the network runtime with its TLS identity and trust store, and the protocol
 // session manager over the one input engine, wired the way the composition root wires them.
-// Test Apps connect to it with real TLS.
-
-#include <gtest/gtest.h>
+// Test Apps connect to it with real TLS. Used by the end-to-end tests and benchmarks.
 
 #include <condition_variable>
 #include <future>
