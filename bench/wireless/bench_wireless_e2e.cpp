@@ -49,6 +49,25 @@ void reportLatencies(benchmark::State& state, std::vector<std::int64_t>& latenci
   state.counters["cpu_ms_per_1000_frames"] = cpuSeconds * 1000.0 * 1000.0 / static_cast<double>(latencies.size());
 }
 
+// Runs `sample` once per iteration after a warm-up and reports its latencies; `sample`
+// answers a latency in nanoseconds, or -1 for a failure described by `failure`.
+template <class Sample>
+void measure(benchmark::State& state, Sample&& sample, const char* failure) {
+  for (int i = 0; i < 200; ++i) sample();
+  std::vector<std::int64_t> latencies;
+  latencies.reserve(1 << 16);
+  std::clock_t cpuStart = std::clock();
+  for (auto _ : state) {
+    std::int64_t latency = sample();
+    if (latency < 0) {
+      state.SkipWithError(failure);
+      return;
+    }
+    latencies.push_back(latency);
+  }
+  reportLatencies(state, latencies, cpuStart, std::clock());
+}
+
 // The wireless side over the event sink, whose poster stamps the time of every post.
 class WirelessHarness : public testing::WirelessEndToEndFixture {
  public:
@@ -99,21 +118,14 @@ void BM_PointerFrameToPostedEvent(benchmark::State& state) {
     state.SkipWithError("the test App could not connect");
     return;
   }
-  for (int i = 0; i < 200; ++i) harness->oneFrame(i % 2 ? 1 : -1);  // warm up
-  std::vector<std::int64_t> latencies;
-  latencies.reserve(1 << 16);
-  std::clock_t cpuStart = std::clock();
-  double direction = 1;
-  for (auto _ : state) {
-    std::int64_t latency = harness->oneFrame(direction);
-    direction = -direction;
-    if (latency < 0) {
-      state.SkipWithError("a frame did not encode");
-      return;
-    }
-    latencies.push_back(latency);
-  }
-  reportLatencies(state, latencies, cpuStart, std::clock());
+  double direction = 1;  // back and forth, so the pointer stays where it is
+  measure(
+      state,
+      [&] {
+        direction = -direction;
+        return harness->oneFrame(direction);
+      },
+      "a frame did not encode");
 }
 BENCHMARK(BM_PointerFrameToPostedEvent)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -175,19 +187,7 @@ void BM_LoopbackTcpEchoFloor(benchmark::State& state) {
     return;
   }
   const Bytes frame(48, 0x4C);  // the size of a pointer frame
-  for (int i = 0; i < 200; ++i) harness->roundTrip(frame);
-  std::vector<std::int64_t> latencies;
-  latencies.reserve(1 << 16);
-  std::clock_t cpuStart = std::clock();
-  for (auto _ : state) {
-    std::int64_t latency = harness->roundTrip(frame);
-    if (latency < 0) {
-      state.SkipWithError("the echo did not come back");
-      return;
-    }
-    latencies.push_back(latency);
-  }
-  reportLatencies(state, latencies, cpuStart, std::clock());
+  measure(state, [&] { return harness->roundTrip(frame); }, "the echo did not come back");
 }
 BENCHMARK(BM_LoopbackTcpEchoFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

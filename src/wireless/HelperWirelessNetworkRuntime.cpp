@@ -40,6 +40,7 @@ struct HelperWirelessNetworkRuntime::Admission {
   std::weak_ptr<net::Connection> connection;
   const net::Connection* key = nullptr;
   bool bluetooth = false;
+  bool pairing = false;
   bool finished = false;
   std::shared_ptr<WorkItem> timeout;
   std::optional<TrustRecord> record;
@@ -86,30 +87,26 @@ HelperWirelessNetworkRuntime::~HelperWirelessNetworkRuntime() {
 
 // MARK: Callbacks and fields
 
+template <class T>
+void HelperWirelessNetworkRuntime::store(T& field, T value) {
+  std::lock_guard lock(fieldLock_);
+  field = std::move(value);
+}
+
 void HelperWirelessNetworkRuntime::setPreparedHandoverLeaseProvider(PreparedHandoverLeaseProvider provider) {
-  std::lock_guard lock(fieldLock_);
-  preparedHandoverLeaseProvider_ = std::move(provider);
+  store(preparedHandoverLeaseProvider_, std::move(provider));
 }
-void HelperWirelessNetworkRuntime::setOnFailure(FailureHandler handler) {
-  std::lock_guard lock(fieldLock_);
-  onFailure_ = std::move(handler);
-}
+void HelperWirelessNetworkRuntime::setOnFailure(FailureHandler handler) { store(onFailure_, std::move(handler)); }
 void HelperWirelessNetworkRuntime::setOnAuthenticatedConnection(AuthenticatedConnectionHandler handler) {
-  std::lock_guard lock(fieldLock_);
-  onAuthenticatedConnection_ = std::move(handler);
+  store(onAuthenticatedConnection_, std::move(handler));
 }
 void HelperWirelessNetworkRuntime::setOnPairingConnection(PairingConnectionHandler handler) {
-  std::lock_guard lock(fieldLock_);
-  onPairingConnection_ = std::move(handler);
+  store(onPairingConnection_, std::move(handler));
 }
 void HelperWirelessNetworkRuntime::setPairingWindowAllowsUnknownPeer(PairingWindowQuery query) {
-  std::lock_guard lock(fieldLock_);
-  pairingWindowAllowsUnknownPeer_ = std::move(query);
+  store(pairingWindowAllowsUnknownPeer_, std::move(query));
 }
-void HelperWirelessNetworkRuntime::setDiagnostic(DiagnosticHandler handler) {
-  std::lock_guard lock(fieldLock_);
-  diagnostic_ = std::move(handler);
-}
+void HelperWirelessNetworkRuntime::setDiagnostic(DiagnosticHandler handler) { store(diagnostic_, std::move(handler)); }
 
 template <class T>
 T HelperWirelessNetworkRuntime::callback(const T& field) const {
@@ -530,27 +527,39 @@ bool HelperWirelessNetworkRuntime::isExactRead(const net::ReceiveResult& result,
   return !result.error && result.content && result.content->size() == length;
 }
 
-void HelperWirelessNetworkRuntime::accept(const std::shared_ptr<net::Connection>& connection, bool bluetooth) {
+// Enters the connection into its table, arms the time-out and starts it. Until it is finished,
+// the admission's state handler follows it.
+std::shared_ptr<HelperWirelessNetworkRuntime::Admission> HelperWirelessNetworkRuntime::beginAdmission(
+    const std::shared_ptr<net::Connection>& connection, bool bluetooth, bool pairing) {
   assert(queue_->isCurrent());
   auto admission = std::make_shared<Admission>();
   admission->connection = connection;
   admission->key = connection.get();
   admission->bluetooth = bluetooth;
+  admission->pairing = pairing;
   {
     std::lock_guard lock(connectionLock_);
-    connections_[connection.get()] = connection;
+    (pairing ? pairingAdmissions_ : connections_)[connection.get()] = connection;
   }
   std::weak_ptr<HelperWirelessNetworkRuntime> weakSelf = weak_from_this();
   admission->timeout = queue_->asyncAfter(authenticationTimeout_, [weakSelf, admission] {
     if (admission->finished) return;
-    admission->finished = true;
-    if (auto self = weakSelf.lock()) self->removeConnection(admission->key);
-    if (auto connection = admission->connection.lock()) connection->cancel();
+    if (auto self = weakSelf.lock()) self->finish(admission, true);
   });
   connection->setStateHandler([weakSelf, admission](const net::ConnectionState& state) {
-    if (auto self = weakSelf.lock()) self->inputConnectionStateChanged(admission, state);
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (admission->pairing)
+      self->pairingConnectionStateChanged(admission, state);
+    else
+      self->inputConnectionStateChanged(admission, state);
   });
   connection->start(queue_);
+  return admission;
+}
+
+void HelperWirelessNetworkRuntime::accept(const std::shared_ptr<net::Connection>& connection, bool bluetooth) {
+  beginAdmission(connection, bluetooth, false);
 }
 
 void HelperWirelessNetworkRuntime::removeConnection(const net::Connection* connection) {
@@ -562,13 +571,23 @@ void HelperWirelessNetworkRuntime::removeConnection(const net::Connection* conne
   }
 }
 
-void HelperWirelessNetworkRuntime::reject(const std::shared_ptr<Admission>& admission) {
+void HelperWirelessNetworkRuntime::finish(const std::shared_ptr<Admission>& admission, bool cancelConnection) {
   admission->finished = true;
   if (admission->timeout) admission->timeout->cancel();
-  auto connection = admission->connection.lock();
-  removeConnection(admission->key);
-  if (connection) connection->cancel();
+  std::shared_ptr<net::Connection> connection;  // released after the lock
+  {
+    std::lock_guard lock(connectionLock_);
+    auto& table = admission->pairing ? pairingAdmissions_ : connections_;
+    if (auto it = table.find(admission->key); it != table.end()) {
+      connection = std::move(it->second);
+      table.erase(it);
+    }
+  }
+  if (!connection) connection = admission->connection.lock();
+  if (connection && cancelConnection) connection->cancel();
 }
+
+void HelperWirelessNetworkRuntime::reject(const std::shared_ptr<Admission>& admission) { finish(admission, true); }
 
 void HelperWirelessNetworkRuntime::inputConnectionStateChanged(const std::shared_ptr<Admission>& admission,
                                                                const net::ConnectionState& state) {
@@ -753,46 +772,14 @@ void HelperWirelessNetworkRuntime::handOn(const std::shared_ptr<Admission>& admi
 // MARK: Admission of pairing connections
 
 void HelperWirelessNetworkRuntime::acceptPairing(const std::shared_ptr<net::Connection>& connection, bool bluetooth) {
-  assert(queue_->isCurrent());
-  auto admission = std::make_shared<Admission>();
-  admission->connection = connection;
-  admission->key = connection.get();
-  admission->bluetooth = bluetooth;
-  {
-    std::lock_guard lock(connectionLock_);
-    pairingAdmissions_[connection.get()] = connection;
-  }
-  std::weak_ptr<HelperWirelessNetworkRuntime> weakSelf = weak_from_this();
-  admission->timeout = queue_->asyncAfter(authenticationTimeout_, [weakSelf, admission] {
-    if (admission->finished) return;
-    if (auto self = weakSelf.lock()) self->finishPairingAdmission(admission, true);
-  });
-  connection->setStateHandler([weakSelf, admission](const net::ConnectionState& state) {
-    if (auto self = weakSelf.lock()) self->pairingConnectionStateChanged(admission, state);
-  });
-  connection->start(queue_);
-}
-
-void HelperWirelessNetworkRuntime::finishPairingAdmission(const std::shared_ptr<Admission>& admission,
-                                                          bool cancelConnection) {
-  admission->finished = true;
-  if (admission->timeout) admission->timeout->cancel();
-  std::shared_ptr<net::Connection> connection;
-  {
-    std::lock_guard lock(connectionLock_);
-    if (auto it = pairingAdmissions_.find(admission->key); it != pairingAdmissions_.end()) {
-      connection = std::move(it->second);
-      pairingAdmissions_.erase(it);
-    }
-  }
-  if (connection && cancelConnection) connection->cancel();
+  beginAdmission(connection, bluetooth, true);
 }
 
 void HelperWirelessNetworkRuntime::pairingConnectionStateChanged(const std::shared_ptr<Admission>& admission,
                                                                  const net::ConnectionState& state) {
   if (admission->finished) return;
   if (state.kind == ConnectionKind::failed || state.kind == ConnectionKind::cancelled) {
-    finishPairingAdmission(admission, true);
+    reject(admission);
     return;
   }
   if (state.kind != ConnectionKind::ready) return;
@@ -805,10 +792,10 @@ void HelperWirelessNetworkRuntime::pairingConnectionStateChanged(const std::shar
     if (auto computed = ProductionTLSIdentityManager::canonicalPeerFingerprint(*leaf)) fingerprint = *computed;
   }
   if (!fingerprint) {
-    finishPairingAdmission(admission, true);
+    reject(admission);
     return;
   }
-  finishPairingAdmission(admission, false);
+  finish(admission, false);
   auto pairing = std::make_shared<NetworkPairingTLSConnection>(*leaf, *fingerprint, connection);
   pairing->networkStream()->setBluetoothTunnel(admission->bluetooth);
   if (auto handler = callback(onPairingConnection_))

@@ -171,6 +171,8 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   std::shared_ptr<net::Listener> takeListener(ListenerKind kind);
   template <class T>
   T callback(const T& field) const;
+  template <class T>
+  void store(T& field, T value);
   void emit(WirelessRuntimeDiagnosticEvent::Kind kind);
   void reportFailure(const HelperWirelessRuntimeFailure& failure);
   bool labsSwitchOn() const;
@@ -198,7 +200,12 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   void stopBluetooth();
   static void closeListener(const std::shared_ptr<net::Listener>& listener);
 
-  // Admission of input connections (listener queue).
+  // Admission (listener queue).
+  std::shared_ptr<Admission> beginAdmission(const std::shared_ptr<net::Connection>& connection, bool bluetooth,
+                                            bool pairing);
+  // Sets `finished`, disarms the time-out and takes the connection out of its table; cancels
+  // it unless it is handed on.
+  void finish(const std::shared_ptr<Admission>& admission, bool cancelConnection);
   void accept(const std::shared_ptr<net::Connection>& connection, bool bluetooth);
   void inputConnectionStateChanged(const std::shared_ptr<Admission>& admission, const net::ConnectionState& state);
   void verifyReadyConnection(const std::shared_ptr<Admission>& admission);
@@ -212,10 +219,8 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   void reject(const std::shared_ptr<Admission>& admission);
   void removeConnection(const net::Connection* connection);
 
-  // Admission of pairing connections (listener queue).
   void acceptPairing(const std::shared_ptr<net::Connection>& connection, bool bluetooth);
   void pairingConnectionStateChanged(const std::shared_ptr<Admission>& admission, const net::ConnectionState& state);
-  void finishPairingAdmission(const std::shared_ptr<Admission>& admission, bool cancelConnection);
 
   static bool isExactRead(const net::ReceiveResult& result, std::size_t length);
 

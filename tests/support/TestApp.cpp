@@ -107,15 +107,20 @@ bool TestApp::sendHello(std::uint64_t capabilities, std::uint32_t maximumPayload
   return sendMessage(LumiquillHello{capabilities, maximumPayload, heartbeatMilliseconds});
 }
 
-std::optional<LumiquillHelloAcknowledgement> TestApp::receiveHelloAcknowledgement(Timeout timeout) {
+template <class Message>
+std::optional<Message> TestApp::receiveFirst(Timeout timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     auto left = std::chrono::duration_cast<Timeout>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     auto frame = receiveFrame(left);
     if (!frame) return std::nullopt;
-    if (const auto* ack = std::get_if<LumiquillHelloAcknowledgement>(&frame->message)) return *ack;
+    if (const auto* message = std::get_if<Message>(&frame->message)) return *message;
   }
+}
+
+std::optional<LumiquillHelloAcknowledgement> TestApp::receiveHelloAcknowledgement(Timeout timeout) {
+  return receiveFirst<LumiquillHelloAcknowledgement>(timeout);
 }
 
 bool TestApp::movePointer(double deltaX, double deltaY) {
@@ -151,16 +156,7 @@ bool TestApp::action(std::uint16_t slot, LumiquillActionPhase phase, std::int32_
 
 bool TestApp::ping(std::uint64_t nonce) { return sendMessage(LumiquillPing{nonce}); }
 
-std::optional<LumiquillPong> TestApp::receivePong(Timeout timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<Timeout>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    auto frame = receiveFrame(left);
-    if (!frame) return std::nullopt;
-    if (const auto* pong = std::get_if<LumiquillPong>(&frame->message)) return *pong;
-  }
-}
+std::optional<LumiquillPong> TestApp::receivePong(Timeout timeout) { return receiveFirst<LumiquillPong>(timeout); }
 
 bool TestApp::releaseAll() { return sendMessage(LumiquillReleaseAll{}); }
 

@@ -101,6 +101,10 @@ class TestApp {
   TestApp(Private, std::unique_ptr<TestAppConnection> connection, std::uint64_t sessionID);
 
  private:
+  // Reads frames until one carries a `Message`, which it answers.
+  template <class Message>
+  std::optional<Message> receiveFirst(Timeout timeout);
+
   std::unique_ptr<TestAppConnection> connection_;
   std::uint64_t sessionID_;
   std::uint64_t nextSequence_ = 1;
