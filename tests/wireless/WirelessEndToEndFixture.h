@@ -118,6 +118,21 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
         if (auto m = manager.lock()) m->accept(connection, nullptr, nullptr);
       });
     });
+    // As the composition root does: the lease is the main queue's business; the listener
+    // queue waits for its answers.
+    runtime_->setPreparedHandoverLeaseProvider([this, mainQueue](const Bytes& peerID, CurrentTransportKind kind) {
+      HelperWirelessNetworkRuntime::LeaseCheck check;
+      mainQueue->sync([&] {
+        leaseRequests_.emplace_back(peerID, kind);
+        if (grantLeases_)
+          check = [this, mainQueue] {
+            bool holds = false;
+            mainQueue->sync([&] { holds = grantLeases_; });
+            return holds;
+          };
+      });
+      return check;
+    });
     main_.queue()->sync([this] { runtime_->start(HelperWirelessServiceConfiguration{}, true); });
   }
 
@@ -158,6 +173,9 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
   std::shared_ptr<HelperWirelessProtocolSessionManager> manager_;
   std::mutex portMutex_;
   std::optional<std::uint16_t> port_;
+  // Main queue only.
+  bool grantLeases_ = false;
+  std::vector<std::pair<Bytes, CurrentTransportKind>> leaseRequests_;
 };
 
 }  // namespace lq::testing

@@ -166,5 +166,39 @@ TEST_F(WirelessEndToEndTest, ASecondConnectionOfTheSameAppReplacesTheFirst) {
   EXPECT_EQ(runtime_->connectionCount(), 1u);
 }
 
+TEST_F(WirelessEndToEndTest, ARunningSessionMovesToANewConnectionUnderAHandoverLease) {
+  startWireless(sink_);
+  auto first = helloApp(phone_);
+  ASSERT_TRUE(first);
+
+  // Without a lease the offer is closed without a reply.
+  auto refused = TestApp::connect(helperAddress(), phone_);
+  ASSERT_TRUE(refused && refused->sendHandoverOffer());
+  EXPECT_TRUE(refused->waitForClose());
+  EXPECT_EQ(refused->connection().bufferedByteCount(), 0u);
+
+  main_.queue()->sync([this] { grantLeases_ = true; });
+  auto moved = TestApp::connect(helperAddress(), phone_);
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(moved->sendHandoverOffer());
+  ASSERT_TRUE(moved->receiveHandoverReady());
+  ASSERT_TRUE(moved->sendHandoverCommit());
+  auto hello = moved->receiveHelperHello();
+  ASSERT_TRUE(hello);
+  EXPECT_FALSE(hello->displayName) << "no name at the end of a handover";
+  ASSERT_TRUE(moved->sendHello());
+  ASSERT_TRUE(moved->receiveHelloAcknowledgement());
+  EXPECT_TRUE(first->waitForClose()) << "the old connection's session was replaced";
+  ASSERT_TRUE(moved->movePointer(3, 4));
+  EXPECT_EQ(summary(poster_->waitForPosted(1)), (std::vector<Posted>{{EventType::mouseMoved, 503, 404}}));
+  main_.queue()->sync([this] {
+    ASSERT_EQ(leaseRequests_.size(), 2u);
+    EXPECT_EQ(leaseRequests_[1].first, recordFor(phone_.certificateDER).peerID);
+    EXPECT_EQ(leaseRequests_[1].second, CurrentTransportKind::lan);
+  });
+  EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent(Kind::tlsAuthenticatedStreamReady)), 1u)
+      << "only the hello counts as a new authenticated stream";
+}
+
 }  // namespace
 }  // namespace lq
