@@ -7,8 +7,9 @@ constexpr std::string_view kAwdlInterfaceName = "awdl0";
 }
 
 std::shared_ptr<NetworkAuthenticatedOrderedByteStream> NetworkAuthenticatedOrderedByteStream::make(
-    std::shared_ptr<net::Connection> connection) {
-  auto stream = std::make_shared<NetworkAuthenticatedOrderedByteStream>(Private{}, std::move(connection));
+    std::shared_ptr<net::Connection> connection, EndObserver onEnded) {
+  auto stream =
+      std::make_shared<NetworkAuthenticatedOrderedByteStream>(Private{}, std::move(connection), std::move(onEnded));
   std::weak_ptr<NetworkAuthenticatedOrderedByteStream> weak = stream;
   stream->connection_->setStateHandler([weak](const net::ConnectionState& state) {
     auto self = weak.lock();
@@ -24,8 +25,8 @@ std::shared_ptr<NetworkAuthenticatedOrderedByteStream> NetworkAuthenticatedOrder
 }
 
 NetworkAuthenticatedOrderedByteStream::NetworkAuthenticatedOrderedByteStream(
-    Private, std::shared_ptr<net::Connection> connection)
-    : connection_(std::move(connection)) {}
+    Private, std::shared_ptr<net::Connection> connection, EndObserver onEnded)
+    : connection_(std::move(connection)), endObserver_(std::move(onEnded)) {}
 
 bool NetworkAuthenticatedOrderedByteStream::usesAWDL(const std::optional<net::Path>& path) {
   if (!path || path->status != net::PathStatus::satisfied) return false;
@@ -129,9 +130,10 @@ void NetworkAuthenticatedOrderedByteStream::stopStandbyTerminationMonitoring() {
 }
 
 AuthenticatedOrderedByteStream::TerminationHandler NetworkAuthenticatedOrderedByteStream::endLocked(
-    std::optional<StreamError> error) {
+    std::optional<StreamError> error, bool& endedNow) {
   if (terminated_) return nullptr;
   terminated_ = true;
+  endedNow = true;
   if (!terminationError_) terminationError_ = std::move(error);
   if (terminationHandler_ && !terminationDelivered_) {
     terminationDelivered_ = true;
@@ -168,14 +170,16 @@ void NetworkAuthenticatedOrderedByteStream::recordTermination(std::optional<Stre
   TerminationHandler handler;
   std::optional<ReceiveDelivery> delivery;
   std::optional<StreamError> stored;
+  bool endedNow = false;
   {
     std::lock_guard lock(terminationLock_);
-    handler = endLocked(std::move(error));
+    handler = endLocked(std::move(error), endedNow);
     delivery = takeReadyReceiveLocked();
     stored = terminationError_;
   }
   perform(std::move(delivery));
   if (handler) handler(stored);
+  if (endedNow && endObserver_) endObserver_();
 }
 
 void NetworkAuthenticatedOrderedByteStream::startNetworkRead() {
@@ -189,6 +193,7 @@ void NetworkAuthenticatedOrderedByteStream::networkReadCompleted(net::ReceiveRes
   TerminationHandler handler;
   std::optional<StreamError> stepError;
   bool ended = false;
+  bool endedNow = false;
   std::optional<ReceiveDelivery> delivery;
   bool readDue;
   {
@@ -201,21 +206,21 @@ void NetworkAuthenticatedOrderedByteStream::networkReadCompleted(net::ReceiveRes
         bufferedReadData_.insert(bufferedReadData_.end(), result.content->begin(), result.content->end());
       } else {
         stepError = NetworkWirelessRuntimeError::failed;
-        handler = endLocked(stepError);
+        handler = endLocked(stepError, endedNow);
         ended = overflowed = true;
       }
     }
     if (!overflowed) {
       if (result.error) {
         stepError = StreamError{*result.error};
-        handler = endLocked(stepError);
+        handler = endLocked(stepError, endedNow);
         ended = true;
       } else if (result.isComplete) {
-        handler = endLocked(std::nullopt);
+        handler = endLocked(std::nullopt, endedNow);
         ended = true;
       } else if (!result.content || result.content->empty()) {
         stepError = NetworkWirelessRuntimeError::failed;
-        handler = endLocked(stepError);
+        handler = endLocked(stepError, endedNow);
         ended = true;
       }
     }
@@ -225,6 +230,7 @@ void NetworkAuthenticatedOrderedByteStream::networkReadCompleted(net::ReceiveRes
   if (ended) connection_->cancel();
   perform(std::move(delivery));
   if (handler) handler(stepError);
+  if (endedNow && endObserver_) endObserver_();
   if (readDue) startNetworkRead();
 }
 

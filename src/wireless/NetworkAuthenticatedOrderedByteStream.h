@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "platform/net/Connection.h"
@@ -24,9 +25,15 @@ class NetworkAuthenticatedOrderedByteStream final
   static constexpr std::size_t kMaximumBufferedBytes = 65536;
   static constexpr std::size_t kNetworkReadLength = 16384;
 
+  // Called once when the stream has ended, after its termination handler, never under the
+  // stream's lock; unlike the termination handler it cannot be replaced. For the maker, which
+  // keeps its own record of the connection.
+  using EndObserver = std::function<void()>;
+
   // Takes an already started, ready connection and observes its state from now on (replacing
   // any earlier state handler). Never starts the connection.
-  static std::shared_ptr<NetworkAuthenticatedOrderedByteStream> make(std::shared_ptr<net::Connection> connection);
+  static std::shared_ptr<NetworkAuthenticatedOrderedByteStream> make(std::shared_ptr<net::Connection> connection,
+                                                                     EndObserver onEnded = nullptr);
 
   // Set by the maker right after construction for connections that came through a loopback
   // Bluetooth listener.
@@ -57,7 +64,7 @@ class NetworkAuthenticatedOrderedByteStream final
   struct Private {};
 
  public:
-  NetworkAuthenticatedOrderedByteStream(Private, std::shared_ptr<net::Connection> connection);
+  NetworkAuthenticatedOrderedByteStream(Private, std::shared_ptr<net::Connection> connection, EndObserver onEnded);
 
  private:
   struct ReceiveRequest {
@@ -70,8 +77,8 @@ class NetworkAuthenticatedOrderedByteStream final
     StreamReceiveResult result;
   };
 
-  // All REQUIRE terminationLock_.
-  TerminationHandler endLocked(std::optional<StreamError> error);
+  // All REQUIRE terminationLock_. endLocked sets `endedNow` when this call ended the stream.
+  TerminationHandler endLocked(std::optional<StreamError> error, bool& endedNow);
   std::optional<ReceiveDelivery> takeReadyReceiveLocked();
   bool claimNetworkReadLocked();
 
@@ -81,6 +88,7 @@ class NetworkAuthenticatedOrderedByteStream final
   static void perform(std::optional<ReceiveDelivery> delivery);
 
   const std::shared_ptr<net::Connection> connection_;
+  const EndObserver endObserver_;
   std::atomic<bool> isBluetoothTunnel_{false};
 
   mutable std::mutex terminationLock_;

@@ -210,6 +210,38 @@ TEST_F(StreamTest, EveryWayToEndReportsOnce) {
   EXPECT_EQ(results_.size(), 1u);
 }
 
+// The maker's end observer sees each way to end exactly once, after the termination handler,
+// even when the handler is replaced or the end is noticed by a network read.
+TEST(StreamEndObserverTest, RunsOnceAfterTheHandlerWhateverEndsTheStream) {
+  enum class Ending { cancel, connectionFailed, connectionCancelled, readCompleted, readError };
+  for (Ending ending : {Ending::cancel, Ending::connectionFailed, Ending::connectionCancelled, Ending::readCompleted,
+                        Ending::readError}) {
+    testing::VirtualScheduler scheduler;
+    auto queue = scheduler.makeQueue("Lumiquill.Wireless.Listener");
+    auto connection = std::make_shared<ScriptedConnection>();
+    connection->start(queue);
+    connection->moveTo(ConnectionState::ready());
+    scheduler.runUntilIdle();
+    std::vector<std::string> seen;
+    auto stream = NetworkAuthenticatedOrderedByteStream::make(connection, [&] { seen.push_back("observer"); });
+    stream->setOnTermination([&](std::optional<StreamError>) { seen.push_back("first handler"); });
+    stream->setOnTermination([&](std::optional<StreamError>) { seen.push_back("handler"); });
+    stream->receive(1, 8, [](StreamReceiveResult) {});
+    switch (ending) {
+      case Ending::cancel: stream->cancel(); break;
+      case Ending::connectionFailed: connection->moveTo(ConnectionState::failed(kReset)); break;
+      case Ending::connectionCancelled: connection->moveTo(ConnectionState::cancelled()); break;
+      case Ending::readCompleted: connection->completeReceive({std::nullopt, true, std::nullopt}); break;
+      case Ending::readError: connection->completeReceive({std::nullopt, false, kReset}); break;
+    }
+    scheduler.runUntilIdle();
+    stream->cancel();
+    connection->moveTo(ConnectionState::cancelled());
+    scheduler.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"handler", "observer"})) << static_cast<int>(ending);
+  }
+}
+
 TEST_F(StreamTest, SendErrorsGoToTheSendOnly) {
   connection_->setSendError(kReset);
   std::optional<StreamError> sendResult;

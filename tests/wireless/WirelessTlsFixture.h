@@ -1,8 +1,8 @@
 #pragma once
 // The helper's identity and trust store over an in-memory keychain, and trust records for test
-// credentials, for the wireless TLS tests.
+// credentials, for the wireless TLS tests and benchmarks.
 
-#include <gtest/gtest.h>
+#include <stdexcept>
 
 #include "identity/KeychainAdapters.h"
 #include "identity/SelfSignedTLSCertificateProvisioner.h"
@@ -37,11 +37,10 @@ class WirelessTlsFixture {
     return record;
   }
 
-  // Replaces the stored trust document.
+  // Replaces the stored trust document (throws when it cannot: a test then fails).
   void storeRecords(const std::vector<TrustRecord>& records) {
     auto document = PeerTrustStore::Envelope::encode(records);
-    ASSERT_TRUE(document);
-    ASSERT_TRUE(blobs_->replaceAtomically(*document));
+    if (!document || !blobs_->replaceAtomically(*document)) throw std::runtime_error("cannot store the records");
   }
 
   std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();

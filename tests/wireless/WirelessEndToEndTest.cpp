@@ -1,0 +1,204 @@
+// End to end on loopback: test Apps with their own certificates connect to the running
+// wireless side over real TLS, authenticate, speak the input protocol, and their commands
+// arrive as posted events.
+
+#include <gtest/gtest.h>
+
+#include "WirelessEndToEndFixture.h"
+#include "support/ObservedPoster.h"
+
+namespace lq {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestApp;
+using Kind = WirelessRuntimeDiagnosticEvent::Kind;
+
+using events::EventType;
+using events::testing::PostedEvent;
+
+// (type, x, y) of each posted event.
+struct Posted {
+  EventType type;
+  double x;
+  double y;
+  bool operator==(const Posted&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Posted& p) {
+  return os << events::rawValue(p.type) << "@(" << p.x << "," << p.y << ")";
+}
+std::vector<Posted> summary(const std::vector<PostedEvent>& posted) {
+  std::vector<Posted> out;
+  for (const auto& p : posted) out.push_back({p.event.type(), p.event.location().x, p.event.location().y});
+  return out;
+}
+std::size_t countOf(const std::vector<PostedEvent>& posted, EventType type) {
+  return static_cast<std::size_t>(
+      std::count_if(posted.begin(), posted.end(), [&](const PostedEvent& p) { return p.event.type() == type; }));
+}
+
+class WirelessEndToEndTest : public ::testing::Test, protected testing::WirelessEndToEndFixture {
+ protected:
+  void SetUp() override {
+    storeRecords({recordFor(phone_.certificateDER)});
+    events_->setCursorLocation(Point{500, 400});
+    events_->setCursorFollowsPostedMouseEvents(true);
+    sink_ = testing::makeEventSink(CGEventInputSink::linuxPlatform(poster_, events_, events_), commands_);
+  }
+  void TearDown() override { stopWireless(); }
+
+  std::shared_ptr<events::testing::RecordingEventSystem> events_ =
+      std::make_shared<events::testing::RecordingEventSystem>();
+  std::shared_ptr<testing::ObservedPoster> poster_ = std::make_shared<testing::ObservedPoster>(events_);
+  std::shared_ptr<CGEventInputSink> sink_;
+  net::testing::TestCredential phone_ = TestApp::makeCredential("Phone");
+};
+
+TEST_F(WirelessEndToEndTest, ATrustedAppMovesThePointerAndClicks) {
+  startWireless(sink_);
+  auto app = TestApp::connect(helperAddress(), phone_, {.expectedHelperCertificate = helperIdentity().certificateDER()});
+  ASSERT_TRUE(app);
+  auto hello = app->authenticate("Phone");
+  ASSERT_TRUE(hello) << "the helper answers the App's hello";
+  EXPECT_EQ(hello->displayName, "E2E Mac");
+  ASSERT_TRUE(app->sendHello());
+  auto ack = app->receiveHelloAcknowledgement();
+  ASSERT_TRUE(ack);
+  EXPECT_EQ(ack->status, 0);
+  EXPECT_EQ(ack->capabilities, kCapabilities & MacInputSession::capabilityMask);
+  ASSERT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent(Kind::protocolHelloActive)));
+
+  ASSERT_TRUE(app->movePointer(5, -3));
+  ASSERT_TRUE(app->click());
+  auto posted = poster_->waitForPosted(3);
+  EXPECT_EQ(summary(posted), (std::vector<Posted>{{EventType::mouseMoved, 505, 397},
+                                                  {EventType::leftMouseDown, 505, 397},
+                                                  {EventType::leftMouseUp, 505, 397}}));
+  for (const auto& p : posted) EXPECT_FALSE(p.process) << "pointer events go to the HID event tap";
+  EXPECT_EQ(posted[1].event.integerValue(events::EventField::mouseEventClickState), 1);
+
+  ASSERT_TRUE(app->ping(9));
+  auto pong = app->receivePong();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->nonce, 9u);
+  EXPECT_FALSE(app->helperInformation().empty()) << "the status record is announced";
+
+  ASSERT_TRUE(app->disconnect());
+  EXPECT_TRUE(app->waitForClose());
+  EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::peerDisconnect)));
+  EXPECT_EQ(events_->postedCount(), 3u) << "exactly those events";
+}
+
+TEST_F(WirelessEndToEndTest, ScrollingWithMomentumActionsAndReleaseAllArrive) {
+  startWireless(sink_);
+  auto app = helloApp(phone_);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(app->setButtons(2, 2));  // scrolling with the right button held
+  ASSERT_TRUE(app->scrollSeriesWithMomentum(0, 4, 2, 7));
+  ASSERT_TRUE(app->setButtons(0, 2));
+  ASSERT_TRUE(app->action(LumiquillActionSlot::firstTwoFingerAction + 4));  // history back, no button held
+  ASSERT_TRUE(app->setButtons(1, 1));
+  ASSERT_TRUE(app->releaseAll());
+  ASSERT_TRUE(app->ping(1));
+  ASSERT_TRUE(app->receivePong()) << diagnostics_.text();  // everything before the ping has been handled  // everything before the ping has been handled
+  auto posted = events_->posted();
+  ASSERT_FALSE(posted.empty());
+  EXPECT_EQ(posted.front().event.type(), EventType::rightMouseDown);
+  EXPECT_GE(countOf(posted, EventType::scrollWheel), 6u) << "the finger scroll and its momentum";
+  EXPECT_EQ(countOf(posted, EventType::rightMouseUp), 1u);
+  EXPECT_EQ(countOf(posted, EventType::leftMouseDown), 1u);
+  EXPECT_EQ(countOf(posted, EventType::leftMouseUp), 1u) << "release all lets go of the left button";
+  EXPECT_EQ(posted.back().event.type(), EventType::leftMouseUp);
+  EXPECT_TRUE(engine_->heldButtonsEmpty());
+}
+
+TEST_F(WirelessEndToEndTest, AnUntrustedAppIsRefusedInTheHandshake) {
+  startWireless(sink_);
+  auto stranger = TestApp::makeCredential("Stranger");
+  auto app = TestApp::connect(helperAddress(), stranger);
+  ASSERT_TRUE(app) << "the App's side of the TLS 1.3 handshake finishes before the helper judges it";
+  EXPECT_FALSE(app->authenticate("Stranger")) << "it learns of the refusal on its first read";
+  EXPECT_TRUE(app->waitForClose());
+  listenerQueue_->sync([] {});
+  EXPECT_EQ(runtime_->connectionCount(), 0u);
+  main_.queue()->sync([this] { EXPECT_FALSE(manager_->activeSession()); });
+
+  // A revoked App too.
+  storeRecords({recordFor(phone_.certificateDER, TrustRecordState::revoked)});
+  auto revoked = TestApp::connect(helperAddress(), phone_);
+  ASSERT_TRUE(revoked);
+  EXPECT_FALSE(revoked->authenticate("Phone"));
+  EXPECT_EQ(events_->postedCount(), 0u);
+}
+
+TEST_F(WirelessEndToEndTest, AnAppThatStaysSilentIsDropped) {
+  startWireless(sink_, 300ms);  // the 10 s limit itself is checked on virtual time
+  auto app = TestApp::connect(helperAddress(), phone_);
+  ASSERT_TRUE(app);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(app->waitForClose());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  EXPECT_FALSE(app->receiveHelperHello(100ms));
+  listenerQueue_->sync([] {});
+  EXPECT_EQ(runtime_->connectionCount(), 0u);
+}
+
+TEST_F(WirelessEndToEndTest, ASecondConnectionOfTheSameAppReplacesTheFirst) {
+  startWireless(sink_);
+  auto first = helloApp(phone_);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->movePointer(1, 0));
+  poster_->waitForPosted(1);
+
+  auto second = helloApp(phone_);
+  ASSERT_TRUE(second) << "the same App over a second connection";
+  EXPECT_TRUE(first->waitForClose()) << "the first connection is closed";
+  EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerReplaced)));
+  EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::stopped)), 1u);
+
+  ASSERT_TRUE(second->movePointer(0, 2));
+  auto posted = poster_->waitForPosted(2);
+  EXPECT_EQ(summary(posted), (std::vector<Posted>{{EventType::mouseMoved, 501, 400}, {EventType::mouseMoved, 501, 402}}));
+
+  // The first connection's table entry went when it ended.
+  EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerReplaced)));
+  listenerQueue_->sync([] {});
+  EXPECT_EQ(runtime_->connectionCount(), 1u);
+}
+
+TEST_F(WirelessEndToEndTest, ARunningSessionMovesToANewConnectionUnderAHandoverLease) {
+  startWireless(sink_);
+  auto first = helloApp(phone_);
+  ASSERT_TRUE(first);
+
+  // Without a lease the offer is closed without a reply.
+  auto refused = TestApp::connect(helperAddress(), phone_);
+  ASSERT_TRUE(refused && refused->sendHandoverOffer());
+  EXPECT_TRUE(refused->waitForClose());
+  EXPECT_EQ(refused->connection().bufferedByteCount(), 0u);
+
+  main_.queue()->sync([this] { grantLeases_ = true; });
+  auto moved = TestApp::connect(helperAddress(), phone_);
+  ASSERT_TRUE(moved);
+  ASSERT_TRUE(moved->sendHandoverOffer());
+  ASSERT_TRUE(moved->receiveHandoverReady());
+  ASSERT_TRUE(moved->sendHandoverCommit());
+  auto hello = moved->receiveHelperHello();
+  ASSERT_TRUE(hello);
+  EXPECT_FALSE(hello->displayName) << "no name at the end of a handover";
+  ASSERT_TRUE(moved->sendHello());
+  ASSERT_TRUE(moved->receiveHelloAcknowledgement());
+  EXPECT_TRUE(first->waitForClose()) << "the old connection's session was replaced";
+  ASSERT_TRUE(moved->movePointer(3, 4));
+  EXPECT_EQ(summary(poster_->waitForPosted(1)), (std::vector<Posted>{{EventType::mouseMoved, 503, 404}}));
+  main_.queue()->sync([this] {
+    ASSERT_EQ(leaseRequests_.size(), 2u);
+    EXPECT_EQ(leaseRequests_[1].first, recordFor(phone_.certificateDER).peerID);
+    EXPECT_EQ(leaseRequests_[1].second, CurrentTransportKind::lan);
+  });
+  EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent(Kind::tlsAuthenticatedStreamReady)), 1u)
+      << "only the hello counts as a new authenticated stream";
+}
+
+}  // namespace
+}  // namespace lq
