@@ -6,6 +6,11 @@
 //   lq-test-app --port PORT [--host HOST] [--name NAME] [--credential DIR]
 //               [--helper-certificate FILE] STEP...
 //       connects, authenticates (or hands over), then runs the steps in order
+//   lq-test-app --pair URL --port PORT [--host HOST] [--name NAME] [--credential DIR] [--reject]
+//       pairs with the helper's pairing listener at PORT for the bootstrap in URL (the text of
+//       the pairing QR code): prints the security code, confirms it (or, with --reject, says
+//       the codes differ) and reports how the ceremony ended. With --credential the same App
+//       can then connect to the input service.
 //
 // Steps: hello [CAPABILITIES] | move DX DY | click [left|right] [COUNT] | press [left|right] |
 //        release [left|right] | scroll DX DY | scroll-series DX DY STEPS | action SLOT | ping |
@@ -15,6 +20,7 @@
 // The credential lives in DIR (app-certificate.der, app-key.pk8, the key 0600, the directory
 // 0700); it is made on first use. Without --credential every run is a new App.
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +32,7 @@
 #include "identity/TLSIdentity.h"
 #include "platform/AtomicFile.h"
 #include "support/TestApp.h"
+#include "support/TestAppPairing.h"
 
 namespace {
 
@@ -36,6 +43,8 @@ int usage() {
   std::cerr << "usage: lq-test-app --identity [--credential DIR]\n"
                "       lq-test-app --port PORT [--host HOST] [--name NAME] [--credential DIR]\n"
                "                   [--helper-certificate FILE] [--handover] STEP...\n"
+               "       lq-test-app --pair URL --port PORT [--host HOST] [--name NAME] [--credential DIR]\n"
+               "                   [--reject]\n"
                "steps: hello [CAPS] | move DX DY | click [left|right] [COUNT] | press [left|right] |\n"
                "       release [left|right] | scroll DX DY | scroll-series DX DY STEPS | action SLOT |\n"
                "       ping | release-all | disconnect [REASON] | wait MS\n";
@@ -70,18 +79,65 @@ std::optional<lq::net::testing::TestCredential> loadOrMakeCredential(const std::
   return made;
 }
 
+// Runs the App's half of a pairing ceremony; the exit status.
+int pair(const std::string& url, const lq::net::HostPort& helper, const lq::net::testing::TestCredential& credential,
+         const std::optional<std::string>& name, bool confirm) {
+  using lq::testing::TestAppPairing;
+  auto bootstrap = lq::testing::parsePairingURL(url);
+  if (!bootstrap) {
+    std::cerr << "lq-test-app: not a pairing URL: " << url << "\n";
+    return 2;
+  }
+  std::string error;
+  auto app = TestAppPairing::connect(helper, credential, *bootstrap, lq::PairingBootstrap::qr,
+                                     lq::testing::kDefaultTimeout, &error);
+  if (!app) {
+    std::cerr << "lq-test-app: cannot connect to the pairing listener: " << error << "\n";
+    return 1;
+  }
+  // The helper's user has up to two minutes to compare the code.
+  auto outcome = app->pair(confirm, name, std::chrono::seconds(130), [](const std::string& code) {
+    std::cout << "security code " << code << std::endl;  // for the helper's user to compare now
+  });
+  switch (outcome.end) {
+    case TestAppPairing::End::paired:
+      std::cout << "paired helper name=" << outcome.helperDisplayName.value_or("(none)") << "\n";
+      return 0;
+    case TestAppPairing::End::helperRefused: std::cerr << "lq-test-app: the helper's user refused\n"; return 1;
+    case TestAppPairing::End::appRefused: std::cout << "refused: the codes differ\n"; return 1;
+    case TestAppPairing::End::failed: break;
+  }
+  std::cerr << "lq-test-app: the ceremony failed at " << outcome.stoppedAt << "\n";
+  return 1;
+}
+
 std::uint32_t buttonBit(const std::string& name) { return name == "right" ? 2 : 1; }
 
 // Runs one step; `args` points at its first argument. False when it failed.
 bool runStep(TestApp& app, const std::string& step, std::vector<std::string>::const_iterator& args,
              std::vector<std::string>::const_iterator end) {
-  auto next = [&](const char* fallback) -> std::string { return args != end ? *args++ : std::string(fallback); };
+  // Optional arguments are taken only when they have their form, so that the next step's name
+  // is never read as one.
+  auto optionalButton = [&]() -> std::uint32_t {
+    if (args == end || (*args != "left" && *args != "right")) return 1;
+    return buttonBit(*args++);
+  };
+  auto optionalInteger = [&](std::uint64_t fallback) -> std::uint64_t {
+    if (args == end || args->empty() || !std::isdigit(static_cast<unsigned char>(args->front()))) return fallback;
+    const bool hex = args->starts_with("0x") || args->starts_with("0X");
+    const char* digits = args->c_str() + (hex ? 2 : 0);
+    char* stop = nullptr;
+    std::uint64_t value = std::strtoull(digits, &stop, hex ? 16 : 10);
+    if (stop == digits || *stop != '\0') return fallback;
+    ++args;
+    return value;
+  };
   auto number = [&]() -> double {
     if (args == end) return 0;
     return std::strtod((args++)->c_str(), nullptr);
   };
   if (step == "hello") {
-    std::uint64_t capabilities = std::strtoull(next("0x7BFF").c_str(), nullptr, 0);
+    std::uint64_t capabilities = optionalInteger(0x7BFF);
     if (!app.sendHello(capabilities)) return false;
     auto ack = app.receiveHelloAcknowledgement();
     if (!ack) return false;
@@ -97,16 +153,16 @@ bool runStep(TestApp& app, const std::string& step, std::vector<std::string>::co
     return app.movePointer(dx, dy);
   }
   if (step == "click") {
-    std::uint32_t button = buttonBit(next("left"));
-    auto count = static_cast<std::uint16_t>(std::strtoul(next("1").c_str(), nullptr, 10));
+    std::uint32_t button = optionalButton();
+    auto count = static_cast<std::uint16_t>(optionalInteger(1));
     return app.click(button, count);
   }
   if (step == "press") {
-    std::uint32_t button = buttonBit(next("left"));
+    std::uint32_t button = optionalButton();
     return app.setButtons(button, button);
   }
   if (step == "release") {
-    std::uint32_t button = buttonBit(next("left"));
+    std::uint32_t button = optionalButton();
     return app.setButtons(0, button);
   }
   if (step == "scroll") {
@@ -122,7 +178,7 @@ bool runStep(TestApp& app, const std::string& step, std::vector<std::string>::co
     int steps = static_cast<int>(number());
     return app.scrollSeriesWithMomentum(dx, dy, steps > 0 ? steps : 5, 1000);
   }
-  if (step == "action") return app.action(static_cast<std::uint16_t>(std::strtoul(next("1").c_str(), nullptr, 10)));
+  if (step == "action") return app.action(static_cast<std::uint16_t>(optionalInteger(1)));
   if (step == "ping") {
     if (!app.ping(42)) return false;
     auto pong = app.receivePong();
@@ -131,7 +187,7 @@ bool runStep(TestApp& app, const std::string& step, std::vector<std::string>::co
   }
   if (step == "release-all") return app.releaseAll();
   if (step == "disconnect") {
-    auto reason = static_cast<std::uint16_t>(std::strtoul(next("0").c_str(), nullptr, 10));
+    auto reason = static_cast<std::uint16_t>(optionalInteger(0));
     return app.disconnect(reason) && app.waitForClose();
   }
   if (step == "wait") {
@@ -148,8 +204,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
   std::string host = "127.0.0.1";
   std::optional<std::uint16_t> port;
-  std::optional<std::string> name, credentialDirectory, helperCertificateFile;
-  bool identityOnly = false, handover = false;
+  std::optional<std::string> name, credentialDirectory, helperCertificateFile, pairingURL;
+  bool identityOnly = false, handover = false, reject = false;
   auto it = arguments.cbegin();
   for (; it != arguments.cend() && it->starts_with("--"); ++it) {
     const std::string& option = *it;
@@ -161,6 +217,11 @@ int main(int argc, char** argv) {
       identityOnly = true;
     } else if (option == "--handover") {
       handover = true;
+    } else if (option == "--reject") {
+      reject = true;
+    } else if (option == "--pair") {
+      pairingURL = value();
+      if (!pairingURL) return usage();
     } else if (option == "--host") {
       auto v = value();
       if (!v) return usage();
@@ -190,6 +251,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!port) return usage();
+  if (pairingURL) return pair(*pairingURL, {host, *port, std::nullopt}, *credential, name, !reject);
 
   TestApp::Options options;
   if (helperCertificateFile) {
