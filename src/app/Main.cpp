@@ -6,6 +6,7 @@
 #include "app/StartupDiagnostics.h"
 #include "platform/Bundle.h"
 #include "platform/Logger.h"
+#include "platform/Process.h"
 #include "platform/UserDefaults.h"
 
 namespace {
@@ -20,6 +21,7 @@ std::string stateDirectory(const std::string& bundleIdentifier) {
 
 int main() {
   using namespace lq;
+  ignoreBrokenPipeSignals();
   const auto& bundle = Bundle::main();
   const std::string bundleId = StartupDiagnostics::subsystem();
 

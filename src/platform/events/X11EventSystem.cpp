@@ -17,6 +17,7 @@
 
 #include "platform/Bundle.h"
 #include "platform/Logger.h"
+#include "platform/Process.h"
 #include "platform/events/X11KeyTable.h"
 
 namespace lq::events {
@@ -140,6 +141,7 @@ struct X11EventSystem::Impl {
   // --- connection ---
 
   bool connectLocked() {
+    ignoreBrokenPipeSignals();  // a server that goes away must not end the process
     lastConnectAttempt = clock.uptimeMicros();
     Display* d = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!d) {
