@@ -19,6 +19,11 @@ endif()
 if(LUMIQUILL_SANITIZE OR LUMIQUILL_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees through the sanitizer instrumentation poorly and reports
+    # moved-from std::variant members as maybe-uninitialized.
+    target_compile_options(lq_warnings INTERFACE -Wno-maybe-uninitialized)
+  endif()
 endif()
 if(LUMIQUILL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -133,11 +133,13 @@ TEST_F(WirelessEndToEndTest, AnUntrustedAppIsRefusedInTheHandshake) {
 
 TEST_F(WirelessEndToEndTest, AnAppThatStaysSilentIsDropped) {
   startWireless(sink_, 300ms);  // the 10 s limit itself is checked on virtual time
+  // The helper's clock for this connection starts after the App began to connect, so the close
+  // cannot come sooner than the limit after this point: it was the deadline, not a refusal.
+  auto started = std::chrono::steady_clock::now();
   auto app = TestApp::connect(helperAddress(), phone_);
   ASSERT_TRUE(app);
-  auto started = std::chrono::steady_clock::now();
   EXPECT_TRUE(app->waitForClose());
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
   EXPECT_FALSE(app->receiveHelperHello(100ms));
   listenerQueue_->sync([] {});
   EXPECT_EQ(runtime_->connectionCount(), 0u);
