@@ -12,8 +12,8 @@ namespace {
 constexpr std::string_view kTwinSuffix = "ControlCopy";
 
 const LocalizedTable& catalog() {
-  static const LocalizedTable table(helperLocalizationCatalog());
-  return table;
+  static const auto* table = new LocalizedTable(helperLocalizationCatalog());  // never destroyed
+  return *table;
 }
 
 std::string lowercased(std::string_view text) {
@@ -25,8 +25,8 @@ std::string lowercased(std::string_view text) {
 
 std::mutex providerMutex;
 HelperLocalization::PreferredLanguagesProvider& installedProvider() {
-  static HelperLocalization::PreferredLanguagesProvider provider;
-  return provider;
+  static auto* provider = new HelperLocalization::PreferredLanguagesProvider;  // never destroyed
+  return *provider;
 }
 
 std::vector<std::string> environmentPreferredLanguages() {

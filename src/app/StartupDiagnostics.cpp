@@ -4,28 +4,30 @@
 
 namespace lq {
 
+// The shared values are never destroyed: queue threads may still log while the process exits.
+
 std::string StartupDiagnostics::subsystemFor(const Bundle& bundle) {
   return bundle.bundleIdentifier().value_or("LumiquillHelper");
 }
 
 const std::string& StartupDiagnostics::subsystem() {
-  static const std::string value = subsystemFor(Bundle::main());
-  return value;
+  static const auto* value = new std::string(subsystemFor(Bundle::main()));
+  return *value;
 }
 
 const Logger& StartupDiagnostics::logger() {
-  static const Logger value(subsystem(), "Startup");
-  return value;
+  static const auto* value = new Logger(subsystem(), "Startup");
+  return *value;
 }
 
 const Logger& StartupDiagnostics::launcherLogger() {
-  static const Logger value(subsystem(), "LauncherState");
-  return value;
+  static const auto* value = new Logger(subsystem(), "LauncherState");
+  return *value;
 }
 
 const Logger& StartupDiagnostics::momentumLogger() {
-  static const Logger value(subsystem(), "InputMomentum");
-  return value;
+  static const auto* value = new Logger(subsystem(), "InputMomentum");
+  return *value;
 }
 
 std::string HelperProductIdentity::displayName(const Bundle& bundle) {

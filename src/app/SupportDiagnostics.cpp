@@ -120,8 +120,8 @@ constexpr std::array<SupportDiagnostics::Field, 4> kReportFieldOrder = {
 
 std::mutex sharedMutex;
 std::shared_ptr<SupportDiagnostics>& sharedSlot() {
-  static std::shared_ptr<SupportDiagnostics> slot;
-  return slot;
+  static auto* slot = new std::shared_ptr<SupportDiagnostics>;  // never destroyed
+  return *slot;
 }
 
 bool isInfoCharacter(char c) {

@@ -5,7 +5,8 @@ namespace lq {
 namespace {
 
 std::mutex gSharedMutex;
-std::shared_ptr<HelperCurrentInputOwner> gShared;
+// Never destroyed (transport queues may still release it while the process exits).
+std::shared_ptr<HelperCurrentInputOwner>& gShared = *new std::shared_ptr<HelperCurrentInputOwner>;
 
 }  // namespace
 

@@ -19,18 +19,19 @@ std::filesystem::path executableDirectory() {
 }  // namespace
 
 const Bundle& Bundle::main() {
-  static const Bundle bundle(LQ_BUNDLE_IDENTIFIER,
-                             InfoDictionary{
-                                 {std::string(info_keys::displayName), std::string(LQ_DISPLAY_NAME)},
-                                 {std::string(info_keys::bundleName), std::string(LQ_BUNDLE_NAME)},
-                                 {std::string(info_keys::shortVersion), std::string(LQ_SHORT_VERSION)},
-                                 {std::string(info_keys::version), std::string(LQ_BUILD_NUMBER)},
-                                 // Linux builds have no signed update feed.
-                                 {std::string(info_keys::updateFeedReady), false},
-                                 {std::string(info_keys::chinaUpdateFeedReady), false},
-                             },
-                             executableDirectory() / "Resources");
-  return bundle;
+  // Never destroyed: threads may still read it while the process exits.
+  static const auto* bundle = new Bundle(LQ_BUNDLE_IDENTIFIER,
+                                         InfoDictionary{
+                                             {std::string(info_keys::displayName), std::string(LQ_DISPLAY_NAME)},
+                                             {std::string(info_keys::bundleName), std::string(LQ_BUNDLE_NAME)},
+                                             {std::string(info_keys::shortVersion), std::string(LQ_SHORT_VERSION)},
+                                             {std::string(info_keys::version), std::string(LQ_BUILD_NUMBER)},
+                                             // Linux builds have no signed update feed.
+                                             {std::string(info_keys::updateFeedReady), false},
+                                             {std::string(info_keys::chinaUpdateFeedReady), false},
+                                         },
+                                         executableDirectory() / "Resources");
+  return *bundle;
 }
 
 const InfoValue* Bundle::infoValue(std::string_view key) const {

@@ -206,7 +206,8 @@ class AsioSerialQueue final : public SerialQueue {
 };
 
 std::mutex gMainMutex;
-std::shared_ptr<MainQueue> gMain;
+// Never destroyed (threads may still post to it while the process exits).
+std::shared_ptr<MainQueue>& gMain = *new std::shared_ptr<MainQueue>;
 
 }  // namespace
 

@@ -13,8 +13,14 @@ namespace lq {
 namespace {
 
 std::mutex gSinksMutex;
-std::vector<std::shared_ptr<LogSink>> gSinks;
 bool gSinksConfigured = false;
+
+// Never destroyed: queue threads may still log while the process exits, after static
+// destructors have run.
+std::vector<std::shared_ptr<LogSink>>& installedSinks() {
+  static auto* sinks = new std::vector<std::shared_ptr<LogSink>>;
+  return *sinks;
+}
 
 std::string numberText(const LogArg::Value& v, std::string spec, char conversion) {
   // `spec` holds flags, width and precision; length modifiers are dropped and a fitting one
@@ -119,10 +125,14 @@ std::string formatLogMessage(std::string_view format, std::span<const LogArg> ar
       out += "<private>";
     } else if (boolean && !textual) {
       const auto& v = arg->value();
-      bool truth = std::visit([](const auto& x) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>) return !x.empty();
-        else return x != 0;
-      }, v);
+      bool truth = std::visit(
+          [](const auto& x) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::string>)
+              return !x.empty();
+            else
+              return x != 0;
+          },
+          v);
       out += truth ? "true" : "false";
     } else if (textual || conversion == 'p') {
       out += plainText(arg->value());
@@ -216,27 +226,27 @@ namespace logging {
 void addSink(std::shared_ptr<LogSink> sink) {
   std::lock_guard lock(gSinksMutex);
   gSinksConfigured = true;
-  gSinks.push_back(std::move(sink));
+  installedSinks().push_back(std::move(sink));
 }
 
 void removeSink(const std::shared_ptr<LogSink>& sink) {
   std::lock_guard lock(gSinksMutex);
-  std::erase(gSinks, sink);
+  std::erase(installedSinks(), sink);
 }
 
 void setSinks(std::vector<std::shared_ptr<LogSink>> sinks) {
   std::lock_guard lock(gSinksMutex);
   gSinksConfigured = true;
-  gSinks = std::move(sinks);
+  installedSinks() = std::move(sinks);
 }
 
 std::vector<std::shared_ptr<LogSink>> currentSinks() {
   std::lock_guard lock(gSinksMutex);
   if (!gSinksConfigured) {
     gSinksConfigured = true;
-    gSinks.push_back(std::make_shared<StderrLogSink>());
+    installedSinks().push_back(std::make_shared<StderrLogSink>());
   }
-  return gSinks;
+  return installedSinks();
 }
 
 }  // namespace logging
@@ -252,8 +262,7 @@ void Logger::log(LogLevel level, std::string_view format, std::initializer_list<
   auto sinks = logging::currentSinks();
   if (sinks.empty()) return;
   LogRecord record{subsystem_, category_, level,
-                   formatLogMessage(format, std::span<const LogArg>(args.begin(), args.size())),
-                   Clock::system().now()};
+                   formatLogMessage(format, std::span<const LogArg>(args.begin(), args.size())), Clock::system().now()};
   for (const auto& sink : sinks) sink->write(record);
 }
 

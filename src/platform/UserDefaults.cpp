@@ -14,8 +14,8 @@ namespace {
 
 using Map = std::map<std::string, DefaultsValue, std::less<>>;
 
-Logger& defaultsLogger() {
-  static Logger logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "Defaults");
+const Logger& defaultsLogger() {
+  static const Logger& logger = *new Logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "Defaults");
   return logger;
 }
 
@@ -29,7 +29,8 @@ class InMemoryUserDefaults final : public UserDefaults {
 
 class FileUserDefaults final : public UserDefaults {
  public:
-  FileUserDefaults(std::filesystem::path path, Map initial) : UserDefaults(std::move(initial)), path_(std::move(path)) {}
+  FileUserDefaults(std::filesystem::path path, Map initial)
+      : UserDefaults(std::move(initial)), path_(std::move(path)) {}
 
  protected:
   void persist(const Map& snapshot) override {
@@ -47,7 +48,8 @@ class FileUserDefaults final : public UserDefaults {
 };
 
 std::mutex gStandardMutex;
-std::shared_ptr<UserDefaults> gStandard;
+// Never destroyed (threads may still use it while the process exits).
+std::shared_ptr<UserDefaults>& gStandard = *new std::shared_ptr<UserDefaults>;
 
 std::optional<double> parseNumber(const std::string& s) {
   if (s.empty()) return std::nullopt;

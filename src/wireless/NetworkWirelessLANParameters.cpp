@@ -3,8 +3,9 @@
 namespace lq {
 
 const std::set<net::InterfaceType>& NetworkWirelessLANParameters::prohibitedInterfaceTypes() {
-  static const std::set<net::InterfaceType> types = {net::InterfaceType::cellular};
-  return types;
+  // Never destroyed: listener queues may still read it while the process exits.
+  static const auto* types = new std::set<net::InterfaceType>{net::InterfaceType::cellular};
+  return *types;
 }
 
 net::Parameters NetworkWirelessLANParameters::make(std::shared_ptr<const net::TlsOptions> tls,

@@ -25,7 +25,7 @@ namespace lq::events {
 namespace {
 
 const Logger& eventsLogger() {
-  static const Logger logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "Events");
+  static const Logger& logger = *new Logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "Events");
   return logger;
 }
 
@@ -33,7 +33,7 @@ const Logger& eventsLogger() {
 // does not end the process. Xlib has one process-wide handler of each kind; errors of other
 // connections go to whatever handler was installed before ours.
 std::mutex gErrorHandlerMutex;
-std::vector<Display*> gOurDisplays;
+std::vector<Display*>& gOurDisplays = *new std::vector<Display*>;  // never destroyed
 XErrorHandler gPreviousErrorHandler = nullptr;
 XIOErrorHandler gPreviousIOErrorHandler = nullptr;
 bool gErrorHandlersInstalled = false;

@@ -10,7 +10,8 @@ namespace lq {
 namespace {
 
 std::mutex gStandardMutex;
-std::shared_ptr<Keychain> gStandard;
+// Never destroyed (threads may still use it while the process exits).
+std::shared_ptr<Keychain>& gStandard = *new std::shared_ptr<Keychain>;
 
 void appendField(BigEndianWriter& writer, ByteView field) {
   writer.u32(static_cast<std::uint32_t>(field.size()));

@@ -29,11 +29,13 @@ std::uint64_t currentNamespaceId() {
 }  // namespace
 
 std::shared_ptr<InterfaceMonitor> InterfaceMonitor::forCurrentNamespace() {
-  static std::mutex mutex;
-  static std::map<std::uint64_t, std::weak_ptr<InterfaceMonitor>> monitors;
+  // Never destroyed: queue threads may still start connections while the process exits, after
+  // static destructors have run.
+  static auto* mutex = new std::mutex;
+  static auto* monitors = new std::map<std::uint64_t, std::weak_ptr<InterfaceMonitor>>;
   std::uint64_t id = currentNamespaceId();
-  std::lock_guard lock(mutex);
-  if (auto existing = monitors[id].lock()) return existing;
+  std::lock_guard lock(*mutex);
+  if (auto existing = (*monitors)[id].lock()) return existing;
 
   int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
   if (fd < 0) return nullptr;
@@ -48,7 +50,7 @@ std::shared_ptr<InterfaceMonitor> InterfaceMonitor::forCurrentNamespace() {
   monitor->queue_->async([weak = std::weak_ptr<InterfaceMonitor>(monitor)] {
     if (auto self = weak.lock()) self->arm();
   });
-  monitors[id] = monitor;
+  (*monitors)[id] = monitor;
   return monitor;
 }
 

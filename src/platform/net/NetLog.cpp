@@ -5,7 +5,7 @@
 namespace lq::net::detail {
 
 const Logger& netLogger() {
-  static const Logger logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "Network");
+  static const Logger& logger = *new Logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "Network");
   return logger;
 }
 
