@@ -50,6 +50,9 @@ TEST(SerialQueue, EqualDelaysKeepSchedulingOrderAndCancelledWorkIsSkipped) {
   std::vector<int> seen;
   std::promise<void> done;
   std::vector<std::shared_ptr<WorkItem>> items;
+  // Hold the queue until the cancel below, so a slow machine cannot run item 3 first.
+  std::promise<void> release;
+  q->async([gate = release.get_future().share()] { gate.wait(); });
   for (int i = 0; i < 20; ++i)
     items.push_back(q->asyncAfter(5ms, [&, i] {
       std::lock_guard lock(m);
@@ -57,6 +60,7 @@ TEST(SerialQueue, EqualDelaysKeepSchedulingOrderAndCancelledWorkIsSkipped) {
     }));
   items[3]->cancel();
   q->asyncAfter(6ms, [&] { done.set_value(); });
+  release.set_value();
   done.get_future().wait();
   std::lock_guard lock(m);
   ASSERT_EQ(seen.size(), 19u);
