@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "platform/Result.h"
+
 namespace lq {
 
 struct CableDeviceIdentityError {
@@ -27,6 +29,8 @@ struct CableDeviceIdentityError {
     identityCreationNotAllowed,
   };
 
+  CableDeviceIdentityError(Code code, std::int32_t status = 0) : code(code), status(status) {}
+
   Code code;
   std::int32_t status = 0;  // the random source's status, for randomFailure only
 
@@ -38,40 +42,8 @@ struct CableDeviceIdentityError {
 // The case name, for log lines.
 std::string_view rawValue(CableDeviceIdentityError::Code code);
 
-// Either a value or an error.
+// Either a value or an error (an error code alone will do).
 template <class T>
-class [[nodiscard]] CableDeviceIdentityResult {
- public:
-  CableDeviceIdentityResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  CableDeviceIdentityResult(CableDeviceIdentityError error) : v_(std::in_place_index<1>, error) {}
-  CableDeviceIdentityResult(CableDeviceIdentityError::Code code)
-      : v_(std::in_place_index<1>, CableDeviceIdentityError{code}) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  const T& value() const& {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  T& value() & {
-    assert(ok());
-    return std::get<0>(v_);
-  }
-  T&& value() && {
-    assert(ok());
-    return std::get<0>(std::move(v_));
-  }
-  const T& operator*() const& { return value(); }
-  const T* operator->() const { return &value(); }
-
-  CableDeviceIdentityError error() const {
-    assert(!ok());
-    return std::get<1>(v_);
-  }
-
- private:
-  std::variant<T, CableDeviceIdentityError> v_;
-};
+using CableDeviceIdentityResult = Result<T, CableDeviceIdentityError>;
 
 }  // namespace lq

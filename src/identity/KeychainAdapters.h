@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "identity/TLSIdentity.h"
 #include "identity/TrustStore.h"
 #include "identity/TrustStoreError.h"

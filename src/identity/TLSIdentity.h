@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "identity/IdentityError.h"
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "platform/Bytes.h"
 #include "platform/crypto/P256.h"
 #include "platform/crypto/X509Certificate.h"

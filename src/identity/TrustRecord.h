@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "identity/TrustStoreError.h"
 #include "platform/Bytes.h"
 #include "platform/Date.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "identity/TrustRecord.h"
 #include "identity/TrustStoreError.h"
 #include "platform/Bytes.h"

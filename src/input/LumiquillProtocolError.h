@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "input/LumiquillMessageType.h"
+#include "platform/Result.h"
 
 namespace lq {
 
@@ -195,58 +196,6 @@ class LumiquillProtocolError {
 // A value or the protocol error that prevented it; what the codec, the parser and the tracker
 // return instead of throwing.
 template <class T>
-class [[nodiscard]] LumiquillResult {
- public:
-  LumiquillResult(T value) : storage_(std::in_place_index<0>, std::move(value)) {}
-  LumiquillResult(LumiquillProtocolError error) : storage_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return storage_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-
-  // REQUIRES: ok().
-  T& value() & { return *valuePointer(); }
-  const T& value() const& { return *valuePointer(); }
-  T&& value() && { return std::move(*valuePointer()); }
-  T* operator->() { return valuePointer(); }
-  const T* operator->() const { return valuePointer(); }
-  T& operator*() & { return *valuePointer(); }
-  const T& operator*() const& { return *valuePointer(); }
-
-  // REQUIRES: !ok().
-  const LumiquillProtocolError& error() const {
-    assert(!ok());
-    return *std::get_if<1>(&storage_);
-  }
-
- private:
-  T* valuePointer() {
-    assert(ok());
-    return std::get_if<0>(&storage_);
-  }
-  const T* valuePointer() const {
-    assert(ok());
-    return std::get_if<0>(&storage_);
-  }
-
-  std::variant<T, LumiquillProtocolError> storage_;
-};
-
-template <>
-class [[nodiscard]] LumiquillResult<void> {
- public:
-  LumiquillResult() = default;
-  LumiquillResult(LumiquillProtocolError error) : error_(std::move(error)) {}
-
-  bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  // REQUIRES: !ok().
-  const LumiquillProtocolError& error() const {
-    assert(!ok());
-    return *error_;
-  }
-
- private:
-  std::optional<LumiquillProtocolError> error_;
-};
+using LumiquillResult = Result<T, LumiquillProtocolError>;
 
 }  // namespace lq

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "identity/IdentityError.h"
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "pairing/PairingBootstrap.h"
 #include "pairing/PairingDiagnosticEvent.h"
 #include "pairing/PairingQRCode.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <variant>
 
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "identity/TrustRecord.h"
 #include "identity/TrustStore.h"
 #include "identity/TrustStoreError.h"

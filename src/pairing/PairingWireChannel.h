@@ -11,7 +11,7 @@
 #include <optional>
 #include <variant>
 
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "pairing/PairingWireMessage.h"
 #include "platform/Bytes.h"
 #include "platform/SerialQueue.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "pairing/PairingWireMessage.h"
 #include "platform/Bytes.h"
 

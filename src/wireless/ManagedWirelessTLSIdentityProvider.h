@@ -2,7 +2,7 @@
 // How every listener obtains the helper's TLS identity.
 
 #include "identity/IdentityError.h"
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "identity/TLSIdentity.h"
 
 namespace lq {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "identity/TLSIdentity.h"
 #include "platform/Bytes.h"
 #include "platform/SerialQueue.h"

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "identity/IdentityError.h"
-#include "identity/Result.h"
+#include "platform/Result.h"
 #include "identity/TrustRecord.h"
 #include "identity/TrustStore.h"
 #include "identity/TrustStoreError.h"
