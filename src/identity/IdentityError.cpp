@@ -4,7 +4,7 @@
 #include <ostream>
 #include <utility>
 
-#include "identity/NameTable.h"
+#include "platform/NameTable.h"
 
 namespace lq {
 namespace {

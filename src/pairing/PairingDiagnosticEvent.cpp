@@ -1,6 +1,6 @@
 #include "pairing/PairingDiagnosticEvent.h"
 
-#include "identity/NameTable.h"
+#include "platform/NameTable.h"
 
 namespace lq {
 namespace {

@@ -1,6 +1,6 @@
 #include "pairing/PairingWireMessage.h"
 
-#include "identity/NameTable.h"
+#include "platform/NameTable.h"
 
 namespace lq {
 namespace {
