@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/HelperLocalization.h"
+#include "localization/HelperLocalization.h"
 #include "platform/WeakCallback.h"
 
 namespace lq {

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "app/HelperLocalization.h"
-#include "app/StartupDiagnostics.h"
+#include "diagnostics/StartupDiagnostics.h"
+#include "localization/HelperLocalization.h"
 #include "platform/Bundle.h"
 #include "platform/Logger.h"
 #include "platform/Process.h"
@@ -12,8 +12,10 @@
 namespace {
 
 std::string stateDirectory(const std::string& bundleIdentifier) {
-  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/') return std::string(xdg) + "/" + bundleIdentifier;
-  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/state/" + bundleIdentifier;
+  if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
+    return std::string(xdg) + "/" + bundleIdentifier;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::string(home) + "/.local/state/" + bundleIdentifier;
   return {};
 }
 

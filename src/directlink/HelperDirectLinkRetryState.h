@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "app/HelperSessionDiagnosticReason.h"
+#include "diagnostics/HelperSessionDiagnosticReason.h"
 
 namespace lq {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "app/StartupDiagnostics.h"
+#include "diagnostics/StartupDiagnostics.h"
 #include "input/MacLauncherPresentation.h"
 #include "input/MacPointerDisplayConstraint.h"
 #include "input/MacTwoFingerShortcutRouter.h"
@@ -25,11 +25,11 @@ using Finger = LumiquillTwoFingerAction;
 
 // The support record names navigations by the direction of their effect: a swipe to the right
 // moves to the space on the left.
-constexpr std::array<Command, 6> kNavigationCommands{Command::swipeUp,   Command::swipeDown, Command::swipeLeft,
+constexpr std::array<Command, 6> kNavigationCommands{Command::swipeUp,    Command::swipeDown, Command::swipeLeft,
                                                      Command::swipeRight, Command::pinchIn,   Command::pinchOut};
-constexpr std::array<Command, 6> kTwoFingerCommands{Command::zoomIn,          Command::zoomOut,
-                                                    Command::rotateCounterclockwise, Command::rotateClockwise,
-                                                    Command::historyBack,     Command::historyForward};
+constexpr std::array<Command, 6> kTwoFingerCommands{
+    Command::zoomIn,          Command::zoomOut,     Command::rotateCounterclockwise,
+    Command::rotateClockwise, Command::historyBack, Command::historyForward};
 constexpr std::array<std::string_view, 6> kTwoFingerNames{"zoomIn",          "zoomOut",     "rotateCounterclockwise",
                                                           "rotateClockwise", "historyBack", "historyForward"};
 
@@ -42,7 +42,7 @@ struct PinchRoute {
 constexpr std::array<PinchRoute, 6> kPinchRoutes{{
     {Mode::normal, Nav::pinchIn, Nav::pinchOut},
     {Mode::unknown, Nav::pinchIn, Nav::pinchOut},
-    {Mode::desktop, Nav::pinchOut, std::nullopt},  // a pinch in leaves Show Desktop
+    {Mode::desktop, Nav::pinchOut, std::nullopt},   // a pinch in leaves Show Desktop
     {Mode::launchpad, std::nullopt, Nav::pinchIn},  // a pinch out closes the launcher
     {Mode::legacyLaunchpad, std::nullopt, Nav::pinchIn},
     {Mode::systemOverlay, std::nullopt, std::nullopt},
@@ -93,8 +93,8 @@ CGEventInputSink::Effects CGEventInputSink::defaultEffects(const Platform& p) {
   const Clock* clock = p.clock;
   auto uptime = [clock] { return static_cast<double>(clock->uptimeMicros()) / 1e6; };
   auto diagnostics = [defaults = p.defaults] { return defaults && defaults->boolValue(kLauncherDiagnosticsKey); };
-  MacLauncherPresentation::Environment launcher{p.windows,   p.displays,     p.applications, p.accessibility,
-                                                uptime,      p.majorVersion, diagnostics};
+  MacLauncherPresentation::Environment launcher{p.windows, p.displays,     p.applications, p.accessibility,
+                                                uptime,    p.majorVersion, diagnostics};
   Effects e;
   e.workspaceNow = uptime;
   e.hasPostEventAccess = [poster = p.poster] { return poster->hasPostEventAccess(); };
@@ -210,8 +210,7 @@ InputEventSinkResult CGEventInputSink::postButton(const InputSinkEvent::Button& 
 }
 
 InputEventSinkResult CGEventInputSink::postScroll(const InputSinkEvent::Scroll& s) {
-  events::Event event =
-      events::Event::scrollWheel(source_, events::ScrollUnit::pixel, 2, s.pixelDeltaY, s.pixelDeltaX);
+  events::Event event = events::Event::scrollWheel(source_, events::ScrollUnit::pixel, 2, s.pixelDeltaY, s.pixelDeltaX);
   event.setIntegerValue(events::EventField::scrollWheelEventIsContinuous, 1);
   event.setIntegerValue(events::EventField::scrollWheelEventScrollPhase, scrollPhaseField(s.phase));
   event.setIntegerValue(events::EventField::scrollWheelEventMomentumPhase, rawValue(s.momentumPhase));
@@ -258,9 +257,8 @@ InputEventSinkResult CGEventInputSink::performTwoFingerAction(Finger action) {
       std::optional<MacResolvedSystemShortcut> shortcut = MacTwoFingerShortcutRouter::shortcut(
           action, target.bundleIdentifier ? std::optional<std::string_view>(*target.bundleIdentifier) : std::nullopt);
       if (!shortcut) return dropped(command, Reason::unsupportedTarget);
-      postSpaced(systemShortcutEventBuilder_.makeEvents(*shortcut), [&](const events::Event& e) {
-        effects_.postApplicationActionEvent(e, target.processIdentifier);
-      });
+      postSpaced(systemShortcutEventBuilder_.makeEvents(*shortcut),
+                 [&](const events::Event& e) { effects_.postApplicationActionEvent(e, target.processIdentifier); });
       return posted(command);
     }
     case Mode::launchpad:

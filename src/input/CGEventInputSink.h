@@ -18,7 +18,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/SupportDiagnostics.h"
+#include "diagnostics/SupportDiagnostics.h"
 #include "input/InputEventSink.h"
 #include "input/MacPointerApplicationTargetResolver.h"
 #include "input/MacRelativePointerTargetPlanner.h"
@@ -91,7 +91,8 @@ class CGEventInputSink final : public InputEventSink {
   // The real effects; postedPointerMovement reports nothing until the shell sets it.
   static Effects defaultEffects(const Platform& platform);
   // postedPointerMovement as the shell sets it: to the monitor while it lives.
-  static std::function<void(const PointerPostObservation&)> forwardingTo(std::weak_ptr<RuntimeInputHealthMonitor> monitor);
+  static std::function<void(const PointerPostObservation&)> forwardingTo(
+      std::weak_ptr<RuntimeInputHealthMonitor> monitor);
 
   CGEventInputSink(Effects effects, std::shared_ptr<MacSystemShortcutProvider> systemShortcutProvider,
                    std::shared_ptr<SupportDiagnostics> commandDiagnostics = SupportDiagnostics::shared());

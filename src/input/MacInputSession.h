@@ -24,7 +24,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/SupportDiagnostics.h"
+#include "diagnostics/SupportDiagnostics.h"
 #include "input/LumiquillFrameParser.h"
 #include "input/LumiquillHelperInformation.h"
 #include "input/LumiquillProtocolFrame.h"

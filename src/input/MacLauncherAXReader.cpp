@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "app/StartupDiagnostics.h"
+#include "diagnostics/StartupDiagnostics.h"
 
 namespace lq {
 
@@ -108,8 +108,8 @@ class Walk {
     trace("children=" + std::to_string(count.value()) + ",error=0");
     if (count.value() > MacLauncherAXReader::kMaximumChildren) evidence_.complete = false;
     if (count.value() <= 0) return;
-    workspace::AXResult<std::vector<AXElementRef>> children = element.attributeValues(
-        kChildren, 0, std::min(count.value(), MacLauncherAXReader::kMaximumChildren));
+    workspace::AXResult<std::vector<AXElementRef>> children =
+        element.attributeValues(kChildren, 0, std::min(count.value(), MacLauncherAXReader::kMaximumChildren));
     if (!children.ok()) {
       evidence_.complete = false;
       return;
@@ -208,7 +208,8 @@ bool MacLauncherAXReader::hasDesktopDisplacement(const MacLauncherAXContext& con
     if (!f || std::abs(f->width() - rendered.width()) > kFrameTolerance ||
         std::abs(f->height() - rendered.height()) > kFrameTolerance)
       continue;
-    if (std::abs(f->minX() - rendered.minX()) <= kDisplacement && std::abs(f->minY() - rendered.minY()) <= kDisplacement)
+    if (std::abs(f->minX() - rendered.minX()) <= kDisplacement &&
+        std::abs(f->minY() - rendered.minY()) <= kDisplacement)
       continue;
     if (overlapsSomeDisplay(*f, displays)) return true;
   }

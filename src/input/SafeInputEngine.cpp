@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "app/StartupDiagnostics.h"
+#include "diagnostics/StartupDiagnostics.h"
 
 namespace lq {
 

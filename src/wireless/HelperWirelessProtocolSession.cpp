@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "app/HelperUpdateController.h"
+#include "diagnostics/HelperInformationBuilder.h"
 #include "platform/MainQueue.h"
 
 namespace lq {
@@ -34,15 +34,13 @@ std::shared_ptr<HelperWirelessProtocolSession> HelperWirelessProtocolSession::ma
     MacInputSession::InputPermissionProvider inputPermission, DiagnosticHandler diagnostic, Environment environment) {
   auto makeQueue = environment.makeQueue ? environment.makeQueue
                                          : [](std::string label) { return makeSerialQueue(std::move(label)); };
-  auto helperInformation = environment.helperInformation
-                               ? environment.helperInformation
-                               : [] { return HelperUpdateController::helperInformation(); };
+  auto helperInformation = environment.helperInformation ? environment.helperInformation
+                                                         : [] { return HelperInformationBuilder::helperInformation(); };
   auto supportDiagnostics =
       environment.supportDiagnostics ? environment.supportDiagnostics : SupportDiagnostics::shared();
 
-  auto session = std::make_shared<HelperWirelessProtocolSession>(Private{}, std::move(connection),
-                                                                 std::move(inputOwner), std::move(diagnostic),
-                                                                 environment);
+  auto session = std::make_shared<HelperWirelessProtocolSession>(
+      Private{}, std::move(connection), std::move(inputOwner), std::move(diagnostic), environment);
   session->queue_ = makeQueue(std::string(queueLabel));
   if (!session->inputOwner_->claim(session->ownerToken_)) {
     session->stream_->cancel();

@@ -23,7 +23,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/SupportDiagnostics.h"
+#include "diagnostics/SupportDiagnostics.h"
 #include "input/HelperCurrentInputOwner.h"
 #include "input/LumiquillHelperInformation.h"
 #include "input/MacInputSession.h"
@@ -45,7 +45,7 @@ struct HelperWirelessProtocolSessionEnvironment {
   std::function<std::shared_ptr<SerialQueue>(std::string label)> makeQueue;
   // Protocol time (uptime) and support dates: Clock::system().
   const Clock* clock = nullptr;
-  // The helper's status record, read once per session: HelperUpdateController::helperInformation.
+  // The helper's status record, read once per session: HelperInformationBuilder::helperInformation.
   std::function<std::optional<LumiquillHelperInformation>()> helperInformation;
   // Where input sessions record commands: SupportDiagnostics::shared().
   std::shared_ptr<SupportDiagnostics> supportDiagnostics;
@@ -72,7 +72,8 @@ class HelperWirelessProtocolSession final : public std::enable_shared_from_this<
                                                              std::shared_ptr<HelperCurrentInputOwner> inputOwner,
                                                              std::uint64_t supportedCapabilities,
                                                              MacInputSession::InputPermissionProvider inputPermission,
-                                                             DiagnosticHandler diagnostic, Environment environment = {});
+                                                             DiagnosticHandler diagnostic,
+                                                             Environment environment = {});
   HelperWirelessProtocolSession(const HelperWirelessProtocolSession&) = delete;
   HelperWirelessProtocolSession& operator=(const HelperWirelessProtocolSession&) = delete;
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <variant>
 
-#include "app/HelperSessionDiagnosticReason.h"
+#include "diagnostics/HelperSessionDiagnosticReason.h"
 
 namespace lq {
 

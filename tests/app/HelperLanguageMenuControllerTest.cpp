@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/HelperLanguageMenuController.h"
-#include "app/HelperLocalization.h"
+#include "localization/HelperLocalization.h"
 
 namespace lq {
 namespace {

@@ -2,15 +2,14 @@
 // hello, replies and their bound, the hello deadline and the time checks, every terminal reason,
 // and the manager's one active session with its owner token.
 
-#include "wireless/HelperWirelessProtocolSession.h"
-
 #include <gtest/gtest.h>
 
-#include "app/SharedSupportDiagnosticsScope.h"
+#include "diagnostics/SharedSupportDiagnosticsScope.h"
 #include "input/LumiquillProtocolCodec.h"
 #include "input/testing/RecordingInputEventSink.h"
 #include "input/testing/SampleHelperInformation.h"
 #include "platform/testing/VirtualTime.h"
+#include "wireless/HelperWirelessProtocolSession.h"
 #include "wireless/testing/ScriptedStream.h"
 
 namespace lq {
@@ -38,8 +37,7 @@ class SessionTest : public ::testing::Test {
     environment.supportDiagnostics = commands_;
     manager_ = HelperWirelessProtocolSessionManager::make(
         engine_, owner_, [] { return std::uint64_t{0x721F}; }, [] { return true; },
-        [this](const WirelessRuntimeDiagnosticEvent& e) { events_.push_back(e.description()); }, main_,
-        environment);
+        [this](const WirelessRuntimeDiagnosticEvent& e) { events_.push_back(e.description()); }, main_, environment);
   }
 
   void run() { scheduler_.runUntilIdle(); }
@@ -54,7 +52,8 @@ class SessionTest : public ::testing::Test {
   // Offers `stream` as the App `peer`'s connection; counts the callbacks.
   bool offer(const std::shared_ptr<ScriptedStream>& stream, const Bytes& peer = kApp) {
     bool accepted = onMain([&] {
-      return manager_->accept({peer, stream, std::nullopt}, [this] { ++activeCalls_; }, [this] { ++stopCalls_; });
+      return manager_->accept(
+          {peer, stream, std::nullopt}, [this] { ++activeCalls_; }, [this] { ++stopCalls_; });
     });
     run();
     return accepted;
@@ -105,7 +104,8 @@ class SessionTest : public ::testing::Test {
   SharedSupportDiagnosticsScope supportScope_;
   testing::VirtualScheduler scheduler_;
   std::shared_ptr<testing::VirtualQueue> main_ = scheduler_.makeMainQueue();
-  std::shared_ptr<lq::testing::RecordingInputEventSink> sink_ = std::make_shared<lq::testing::RecordingInputEventSink>();
+  std::shared_ptr<lq::testing::RecordingInputEventSink> sink_ =
+      std::make_shared<lq::testing::RecordingInputEventSink>();
   std::shared_ptr<SafeInputEngine> engine_ = std::make_shared<SafeInputEngine>(sink_, true, nullptr);
   std::shared_ptr<HelperCurrentInputOwner> owner_ = std::make_shared<HelperCurrentInputOwner>();
   std::shared_ptr<SupportDiagnostics> commands_ = std::make_shared<SupportDiagnostics>();
@@ -137,8 +137,8 @@ TEST_F(SessionTest, TheHelloActivatesTheSessionAndInputFlows) {
   ASSERT_TRUE(ack);
   EXPECT_EQ(ack->capabilities, 0x721Fu & 0x7BFF);
 
-  arrive(stream, join({frame(LumiquillPointerDelta{256 * 3, -256 * 2}),
-                       frame(LumiquillButtonState{1, 1, 1}), frame(LumiquillButtonState{0, 1, 1})}));
+  arrive(stream, join({frame(LumiquillPointerDelta{256 * 3, -256 * 2}), frame(LumiquillButtonState{1, 1, 1}),
+                       frame(LumiquillButtonState{0, 1, 1})}));
   EXPECT_EQ(sink_->events(),
             (std::vector{InputSinkEvent::pointer(3, -2, {}), InputSinkEvent::button(InputButton::left, true, 1),
                          InputSinkEvent::button(InputButton::left, false, 1)}));
@@ -212,11 +212,14 @@ TEST_F(SessionTest, EveryOtherEndingHasItsReason) {
   };
   static const StreamError kReset{net::NetError::posix(ECONNRESET)};
   const Case cases[] = {
-      {"receive error", [](SessionTest& t, ScriptedStream& s) { s.deliverError(kReset), t.run(); },
+      {"receive error",
+       [](SessionTest& t, ScriptedStream& s) { s.deliverError(kReset), t.run(); },
        {text(Kind::protocolReceiveFailure), terminated(Reason::transportFailed)}},
-      {"stream ends with an error", [](SessionTest& t, ScriptedStream& s) { s.terminate(kReset), t.run(); },
+      {"stream ends with an error",
+       [](SessionTest& t, ScriptedStream& s) { s.terminate(kReset), t.run(); },
        {text(Kind::protocolReceiveFailure), terminated(Reason::transportFailed)}},
-      {"stream ends in order", [](SessionTest& t, ScriptedStream& s) { s.terminate(std::nullopt), t.run(); },
+      {"stream ends in order",
+       [](SessionTest& t, ScriptedStream& s) { s.terminate(std::nullopt), t.run(); },
        {text(Kind::protocolReceiveFailure), terminated(Reason::peerReceiveEnd)}},
       {"send error",
        [](SessionTest& t, ScriptedStream& s) {

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "WirelessTlsFixture.h"
-#include "app/SupportDiagnostics.h"
+#include "diagnostics/SupportDiagnostics.h"
 #include "input/HelperCurrentInputOwner.h"
 #include "input/SafeInputEngine.h"
 #include "input/testing/SampleHelperInformation.h"
@@ -56,7 +56,8 @@ class DiagnosticLog {
   }
   bool waitFor(const WirelessRuntimeDiagnosticEvent& event, std::chrono::milliseconds timeout = kDefaultTimeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
+    return changed_.wait_for(lock, timeout,
+                             [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
   }
   std::string text() const {
     std::lock_guard lock(mutex_);
@@ -80,8 +81,9 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
   static constexpr std::uint64_t kCapabilities = 0x721F;
 
   // Builds and starts the wireless side over `sink`.
-  void startWireless(std::shared_ptr<InputEventSink> sink,
-                     SerialQueue::Delay authenticationTimeout = HelperWirelessNetworkRuntime::defaultAuthenticationTimeout) {
+  void startWireless(
+      std::shared_ptr<InputEventSink> sink,
+      SerialQueue::Delay authenticationTimeout = HelperWirelessNetworkRuntime::defaultAuthenticationTimeout) {
     engine_ = std::make_shared<SafeInputEngine>(std::move(sink), true, nullptr);
     HelperWirelessRuntimeEnvironment environment;
     environment.mainQueue = main_.queue();
@@ -154,7 +156,8 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
 
   // A connected, authenticated App that has said hello; nothing when any step failed.
   std::unique_ptr<TestApp> helloApp(const net::testing::TestCredential& credential, const std::string& name = "Phone") {
-    auto app = TestApp::connect(helperAddress(), credential, {.expectedHelperCertificate = helperIdentity().certificateDER()});
+    auto app =
+        TestApp::connect(helperAddress(), credential, {.expectedHelperCertificate = helperIdentity().certificateDER()});
     if (!app || !app->authenticate(name) || !app->sendHello() || !app->receiveHelloAcknowledgement()) return nullptr;
     return app;
   }

@@ -1,10 +1,10 @@
-#include "app/HelperLocalization.h"
+#include "localization/HelperLocalization.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 
-#include "app/HelperLocalizationCatalog.h"
+#include "localization/HelperLocalizationCatalog.h"
 
 namespace lq {
 namespace {

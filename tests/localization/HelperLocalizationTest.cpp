@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/HelperLocalization.h"
-#include "app/HelperLocalizationCatalog.h"
-#include "app/SupportDiagnosticText.h"
+#include "localization/HelperLocalization.h"
+#include "localization/HelperLocalizationCatalog.h"
+#include "localization/SupportDiagnosticText.h"
 #include "platform/Text.h"
 
 namespace lq {

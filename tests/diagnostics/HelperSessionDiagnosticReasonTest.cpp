@@ -3,8 +3,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "app/HelperSessionDiagnosticReason.h"
-#include "app/SharedSupportDiagnosticsScope.h"
+#include "diagnostics/HelperSessionDiagnosticReason.h"
+#include "diagnostics/SharedSupportDiagnosticsScope.h"
 #include "input/MacInputSessionFailure.h"
 #include "platform/testing/VirtualTime.h"
 

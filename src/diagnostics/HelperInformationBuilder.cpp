@@ -1,4 +1,4 @@
-#include "app/HelperUpdateController.h"
+#include "diagnostics/HelperInformationBuilder.h"
 
 #include <charconv>
 #include <string>
@@ -15,7 +15,7 @@ namespace {
 // Reads the stored identifier, rewrites it in canonical form when it is not, or stores a new
 // one when nothing usable is stored. REQUIRES: the identity lock.
 std::string installationIdentifier(UserDefaults& defaults) {
-  const std::string key(HelperUpdateController::installationIDKey);
+  const std::string key(HelperInformationBuilder::installationIDKey);
   std::optional<std::string> stored = defaults.string(key);
   if (stored) {
     if (auto parsed = Uuid::parse(*stored)) {
@@ -31,20 +31,20 @@ std::string installationIdentifier(UserDefaults& defaults) {
 
 }  // namespace
 
-std::mutex& HelperUpdateController::identityLock() {
+std::mutex& HelperInformationBuilder::identityLock() {
   static std::mutex lock;
   return lock;
 }
 
-std::string_view HelperUpdateController::productIdentifier() { return LQ_HELPER_PRODUCT; }
+std::string_view HelperInformationBuilder::productIdentifier() { return LQ_HELPER_PRODUCT; }
 
-std::optional<LumiquillHelperInformation> HelperUpdateController::helperInformation() {
+std::optional<LumiquillHelperInformation> HelperInformationBuilder::helperInformation() {
   return helperInformation(*UserDefaults::standard(), Bundle::main(), productIdentifier());
 }
 
-std::optional<LumiquillHelperInformation> HelperUpdateController::helperInformation(UserDefaults& defaults,
-                                                                                    const Bundle& bundle,
-                                                                                    std::string_view product) {
+std::optional<LumiquillHelperInformation> HelperInformationBuilder::helperInformation(UserDefaults& defaults,
+                                                                                      const Bundle& bundle,
+                                                                                      std::string_view product) {
   std::lock_guard lock(identityLock());
   std::string installationID = installationIdentifier(defaults);
 
@@ -65,7 +65,7 @@ std::optional<LumiquillHelperInformation> HelperUpdateController::helperInformat
   return record;
 }
 
-std::optional<std::int64_t> HelperUpdateController::parseBuildNumber(std::string_view text) {
+std::optional<std::int64_t> HelperInformationBuilder::parseBuildNumber(std::string_view text) {
   std::string_view digits = text;
   bool negative = false;
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {

@@ -1,10 +1,10 @@
 // The support window's texts, in the order en, zh-Hans, zh-Hant, ja, ko, es, fr, de, pt-BR, it,
 // ar, ru; "%@" is the support e-mail address.
 
-#include "app/SupportDiagnosticText.h"
+#include "localization/SupportDiagnosticText.h"
 
-#include "app/HelperLocalization.h"
-#include "app/LocalizedFormat.h"
+#include "localization/HelperLocalization.h"
+#include "localization/LocalizedFormat.h"
 
 namespace lq {
 namespace {

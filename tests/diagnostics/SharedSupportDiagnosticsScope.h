@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/SupportDiagnostics.h"
+#include "diagnostics/SupportDiagnostics.h"
 
 namespace lq {
 

@@ -1,4 +1,4 @@
-#include "app/SupportDiagnosticText.h"
+#include "localization/SupportDiagnosticText.h"
 
 // Settings of the build (see src/app/CMakeLists.txt).
 #ifndef LQ_SUPPORT_WEBSITE

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "app/LocalizedTable.h"
+#include "localization/LocalizedTable.h"
 
 namespace lq {
 

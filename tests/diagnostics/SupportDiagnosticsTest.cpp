@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/SharedSupportDiagnosticsScope.h"
-#include "app/SupportDiagnostics.h"
+#include "diagnostics/SharedSupportDiagnosticsScope.h"
+#include "diagnostics/SupportDiagnostics.h"
 
 namespace lq {
 namespace {

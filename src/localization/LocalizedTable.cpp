@@ -1,4 +1,4 @@
-#include "app/LocalizedTable.h"
+#include "localization/LocalizedTable.h"
 
 namespace lq {
 

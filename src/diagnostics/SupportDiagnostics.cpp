@@ -1,9 +1,9 @@
-#include "app/SupportDiagnostics.h"
+#include "diagnostics/SupportDiagnostics.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "app/RawValueTable.h"
+#include "diagnostics/RawValueTable.h"
 
 namespace lq {
 namespace {

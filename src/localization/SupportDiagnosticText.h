@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/LocalizedTable.h"
+#include "localization/LocalizedTable.h"
 
 namespace lq {
 

@@ -1,7 +1,8 @@
 #pragma once
-// The update controller's type-level builder of the helper's status record, which every input
-// session (cable and wireless) announces, and the installation identifier it keeps in the user
-// defaults. The software-update controls themselves have no Linux counterpart yet.
+// The builder of the helper's status record, which every input session (cable and wireless)
+// announces, and the installation identifier it keeps in the user defaults. It is the update
+// controller's type-level part; it lives below the transports so they need not reach up into
+// the application shell, whose HelperUpdateController derives from it.
 
 #include <cstdint>
 #include <mutex>
@@ -14,7 +15,7 @@
 
 namespace lq {
 
-class HelperUpdateController {
+class HelperInformationBuilder {
  public:
   // Where the installation identifier is kept, as canonical UUID text.
   static constexpr std::string_view installationIDKey = "Lumiquill.HelperInstallationID";

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/StartupDiagnostics.h"
+#include "diagnostics/StartupDiagnostics.h"
 
 namespace lq {
 namespace {

@@ -1,17 +1,16 @@
-#include "app/HelperUpdateController.h"
-
 #include <gtest/gtest.h>
 
 #include <barrier>
 #include <thread>
 #include <vector>
 
+#include "diagnostics/HelperInformationBuilder.h"
 #include "platform/Uuid.h"
 
 namespace lq {
 namespace {
 
-constexpr std::string_view kKey = HelperUpdateController::installationIDKey;
+constexpr std::string_view kKey = HelperInformationBuilder::installationIDKey;
 
 Bundle bundleWith(InfoDictionary info) { return Bundle("app.test.helper", std::move(info)); }
 
@@ -20,7 +19,7 @@ Bundle releasedBundle() {
                      {std::string(info_keys::version), std::string("317")}});
 }
 
-TEST(HelperUpdateControllerBuildNumber, AcceptsOnlyWholeSignedDecimalNumbers) {
+TEST(HelperInformationBuilderBuildNumber, AcceptsOnlyWholeSignedDecimalNumbers) {
   struct Case {
     const char* text;
     std::optional<std::int64_t> value;
@@ -47,13 +46,13 @@ TEST(HelperUpdateControllerBuildNumber, AcceptsOnlyWholeSignedDecimalNumbers) {
       {"\xD9\xA1", std::nullopt},  // an Arabic-Indic digit is no decimal digit here
   };
   for (const Case& c : cases)
-    EXPECT_EQ(HelperUpdateController::parseBuildNumber(c.text), c.value) << '"' << c.text << '"';
+    EXPECT_EQ(HelperInformationBuilder::parseBuildNumber(c.text), c.value) << '"' << c.text << '"';
 }
 
-TEST(HelperUpdateControllerInformation, BuildsTheRecordFromTheBundleAndTheStoredIdentifier) {
+TEST(HelperInformationBuilderInformation, BuildsTheRecordFromTheBundleAndTheStoredIdentifier) {
   auto defaults = UserDefaults::makeInMemory();
   defaults->setString(kKey, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-  auto record = HelperUpdateController::helperInformation(*defaults, releasedBundle(), "app.test.helper");
+  auto record = HelperInformationBuilder::helperInformation(*defaults, releasedBundle(), "app.test.helper");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->schema, 1);
   EXPECT_EQ(record->product, "app.test.helper");
@@ -65,23 +64,23 @@ TEST(HelperUpdateControllerInformation, BuildsTheRecordFromTheBundleAndTheStored
   EXPECT_TRUE(record->isValid());
 }
 
-TEST(HelperUpdateControllerInformation, KeepsOneCanonicalInstallationIdentifier) {
+TEST(HelperInformationBuilderInformation, KeepsOneCanonicalInstallationIdentifier) {
   auto defaults = UserDefaults::makeInMemory();
-  auto first = HelperUpdateController::helperInformation(*defaults, releasedBundle(), "p");
+  auto first = HelperInformationBuilder::helperInformation(*defaults, releasedBundle(), "p");
   ASSERT_TRUE(first);
   ASSERT_TRUE(Uuid::parse(first->installationID));
   EXPECT_EQ(defaults->string(kKey), first->installationID) << "a new identifier is stored";
-  EXPECT_EQ(HelperUpdateController::helperInformation(*defaults, releasedBundle(), "p")->installationID,
+  EXPECT_EQ(HelperInformationBuilder::helperInformation(*defaults, releasedBundle(), "p")->installationID,
             first->installationID);
 
   defaults->setString(kKey, "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
-  EXPECT_EQ(HelperUpdateController::helperInformation(*defaults, releasedBundle(), "p")->installationID,
+  EXPECT_EQ(HelperInformationBuilder::helperInformation(*defaults, releasedBundle(), "p")->installationID,
             "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   EXPECT_EQ(defaults->string(kKey), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F") << "rewritten in upper case";
 
   for (DefaultsValue unusable : {DefaultsValue{std::string("not-a-uuid")}, DefaultsValue{std::int64_t{5}}}) {
     defaults->set(kKey, unusable);
-    auto replaced = HelperUpdateController::helperInformation(*defaults, releasedBundle(), "p");
+    auto replaced = HelperInformationBuilder::helperInformation(*defaults, releasedBundle(), "p");
     ASSERT_TRUE(replaced);
     EXPECT_TRUE(Uuid::parse(replaced->installationID));
     EXPECT_NE(replaced->installationID, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -89,26 +88,30 @@ TEST(HelperUpdateControllerInformation, KeepsOneCanonicalInstallationIdentifier)
   }
 }
 
-TEST(HelperUpdateControllerInformation, NoRecordWithoutAUsableVersionOrBuildButTheIdentifierIsMade) {
+TEST(HelperInformationBuilderInformation, NoRecordWithoutAUsableVersionOrBuildButTheIdentifierIsMade) {
   const std::pair<const char*, InfoDictionary> cases[] = {
       {"no version", {{std::string(info_keys::version), std::string("3")}}},
-      {"version not a text", {{std::string(info_keys::shortVersion), true}, {std::string(info_keys::version), std::string("3")}}},
+      {"version not a text",
+       {{std::string(info_keys::shortVersion), true}, {std::string(info_keys::version), std::string("3")}}},
       {"no build", {{std::string(info_keys::shortVersion), std::string("1.0")}}},
       {"build not a text",
-       {{std::string(info_keys::shortVersion), std::string("1.0")}, {std::string(info_keys::version), std::int64_t{3}}}},
+       {{std::string(info_keys::shortVersion), std::string("1.0")},
+        {std::string(info_keys::version), std::int64_t{3}}}},
       {"build with a dot",
-       {{std::string(info_keys::shortVersion), std::string("1.0")}, {std::string(info_keys::version), std::string("3.1")}}},
+       {{std::string(info_keys::shortVersion), std::string("1.0")},
+        {std::string(info_keys::version), std::string("3.1")}}},
       {"empty build",
-       {{std::string(info_keys::shortVersion), std::string("1.0")}, {std::string(info_keys::version), std::string("")}}},
+       {{std::string(info_keys::shortVersion), std::string("1.0")},
+        {std::string(info_keys::version), std::string("")}}},
   };
   for (const auto& [name, info] : cases) {
     auto defaults = UserDefaults::makeInMemory();
-    EXPECT_FALSE(HelperUpdateController::helperInformation(*defaults, bundleWith(info), "p")) << name;
+    EXPECT_FALSE(HelperInformationBuilder::helperInformation(*defaults, bundleWith(info), "p")) << name;
     EXPECT_TRUE(defaults->string(kKey)) << name << ": the identifier step always completes";
   }
 }
 
-TEST(HelperUpdateControllerInformation, ConcurrentFirstCallsAgreeOnOneIdentifier) {
+TEST(HelperInformationBuilderInformation, ConcurrentFirstCallsAgreeOnOneIdentifier) {
   auto defaults = UserDefaults::makeInMemory();
   constexpr int kThreads = 8;
   std::barrier start(kThreads);
@@ -117,19 +120,19 @@ TEST(HelperUpdateControllerInformation, ConcurrentFirstCallsAgreeOnOneIdentifier
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
       start.arrive_and_wait();
-      seen[i] = HelperUpdateController::helperInformation(*defaults, releasedBundle(), "p")->installationID;
+      seen[i] = HelperInformationBuilder::helperInformation(*defaults, releasedBundle(), "p")->installationID;
     });
   for (auto& t : threads) t.join();
   for (const auto& id : seen) EXPECT_EQ(id, seen.front());
 }
 
-TEST(HelperUpdateControllerInformation, TheHelpersOwnRecordIsValid) {
+TEST(HelperInformationBuilderInformation, TheHelpersOwnRecordIsValid) {
   auto previous = UserDefaults::standard();
   UserDefaults::setStandard(UserDefaults::makeInMemory());
-  auto record = HelperUpdateController::helperInformation();
+  auto record = HelperInformationBuilder::helperInformation();
   UserDefaults::setStandard(previous);
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->product, HelperUpdateController::productIdentifier());
+  EXPECT_EQ(record->product, HelperInformationBuilder::productIdentifier());
   EXPECT_EQ(std::optional<std::string>(record->product), Bundle::main().bundleIdentifier());
   EXPECT_TRUE(record->isValid());
 }

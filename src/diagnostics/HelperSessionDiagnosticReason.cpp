@@ -1,9 +1,9 @@
-#include "app/HelperSessionDiagnosticReason.h"
+#include "diagnostics/HelperSessionDiagnosticReason.h"
 
 #include <array>
 
-#include "app/RawValueTable.h"
-#include "app/SupportDiagnostics.h"
+#include "diagnostics/RawValueTable.h"
+#include "diagnostics/SupportDiagnostics.h"
 #include "input/MacInputSessionFailure.h"
 
 namespace lq {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/LocalizedFormat.h"
-#include "app/LocalizedTable.h"
+#include "localization/LocalizedFormat.h"
+#include "localization/LocalizedTable.h"
 #include "platform/UserDefaults.h"
 
 namespace lq {

@@ -1,4 +1,4 @@
-#include "app/LocalizedFormat.h"
+#include "localization/LocalizedFormat.h"
 
 namespace lq {
 namespace {

@@ -3,7 +3,7 @@
 // placeholders ("%@" text, "%d" integer) in the same order; menu titles that open a dialog end
 // in "…". Keys with a "ControlCopy" twin are always shown through the twin.
 
-#include "app/HelperLocalizationCatalog.h"
+#include "localization/HelperLocalizationCatalog.h"
 
 namespace lq {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/StartupDiagnostics.h"
+#include "diagnostics/StartupDiagnostics.h"
 
 #include "platform/Text.h"
 
