@@ -36,8 +36,8 @@ class AlertBox final : public QMessageBox {
   // put back after it did.
   bool event(QEvent* e) override {
     bool handled = QMessageBox::event(e);
-    if (fixedSize && (e->type() == QEvent::LayoutRequest || e->type() == QEvent::FontChange ||
-                      e->type() == QEvent::StyleChange))
+    if (fixedSize &&
+        (e->type() == QEvent::LayoutRequest || e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange))
       setFixedSize(*fixedSize);
     return handled;
   }
@@ -86,12 +86,9 @@ class QtAlert final : public ui::AlertHandle {
 
 QMessageBox::Icon iconFor(ui::AlertStyle style) {
   switch (style) {
-    case ui::AlertStyle::informational:
-      return QMessageBox::Information;
-    case ui::AlertStyle::warning:
-      return QMessageBox::Warning;
-    case ui::AlertStyle::critical:
-      return QMessageBox::Critical;
+    case ui::AlertStyle::informational: return QMessageBox::Information;
+    case ui::AlertStyle::warning: return QMessageBox::Warning;
+    case ui::AlertStyle::critical: return QMessageBox::Critical;
   }
   return QMessageBox::Information;
 }

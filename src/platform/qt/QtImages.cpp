@@ -79,12 +79,9 @@ namespace detail {
 
 QIcon iconFor(const ui::Image& image) {
   switch (image.kind()) {
-    case ui::Image::Kind::file:
-      return QIcon(QString::fromStdString(image.path().string()));
-    case ui::Image::Kind::themed:
-      return QIcon::fromTheme(toQString(image.iconName()));
-    case ui::Image::Kind::drawing:
-      return QIcon(new DrawingIconEngine(image));
+    case ui::Image::Kind::file: return QIcon(QString::fromStdString(image.path().string()));
+    case ui::Image::Kind::themed: return QIcon::fromTheme(toQString(image.iconName()));
+    case ui::Image::Kind::drawing: return QIcon(new DrawingIconEngine(image));
   }
   return {};
 }

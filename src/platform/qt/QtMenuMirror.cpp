@@ -99,7 +99,8 @@ struct QtMenuMirror::Mirror : std::enable_shared_from_this<QtMenuMirror::Mirror>
     std::vector<Entry> next;
     next.reserve(model->size());
     for (const auto& item : model->items()) {
-      auto found = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.key == item.get() && e.item.lock() == item; });
+      auto found = std::find_if(entries.begin(), entries.end(),
+                                [&](const Entry& e) { return e.key == item.get() && e.item.lock() == item; });
       if (found != entries.end() && found->action) {
         next.push_back(std::move(*found));
         entries.erase(found);

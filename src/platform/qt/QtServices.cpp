@@ -31,20 +31,19 @@ class QtSavePanel final : public ui::SavePanel {
     if (!options.directory.empty()) dialog->setDirectory(QString::fromStdString(options.directory.string()));
     dialog->selectFile(toQString(options.suggestedFileName));
     auto done = std::make_shared<bool>(false);
-    QObject::connect(dialog, &QDialog::finished, dialog,
-                     [dialog, done, completion = std::move(completion)](int result) mutable {
-                       if (*done) return;
-                       *done = true;
-                       std::optional<std::filesystem::path> file;
-                       if (result == QDialog::Accepted) {
-                         const auto files = dialog->selectedFiles();
-                         if (!files.isEmpty()) file = std::filesystem::path(files.first().toStdString());
-                       }
-                       if (!completion) return;
-                       QMetaObject::invokeMethod(
-                           qApp, [completion = std::move(completion), file] { completion(file); },
-                           Qt::QueuedConnection);
-                     });
+    QObject::connect(
+        dialog, &QDialog::finished, dialog, [dialog, done, completion = std::move(completion)](int result) mutable {
+          if (*done) return;
+          *done = true;
+          std::optional<std::filesystem::path> file;
+          if (result == QDialog::Accepted) {
+            const auto files = dialog->selectedFiles();
+            if (!files.isEmpty()) file = std::filesystem::path(files.first().toStdString());
+          }
+          if (!completion) return;
+          QMetaObject::invokeMethod(
+              qApp, [completion = std::move(completion), file] { completion(file); }, Qt::QueuedConnection);
+        });
     dialog->show();
     dialog->raise();
     dialog->activateWindow();

@@ -4,8 +4,8 @@
 
 #include <QCursor>
 #include <QMenu>
-#include <QSystemTrayIcon>
 #include <QPointer>
+#include <QSystemTrayIcon>
 
 #include "platform/qt/QtInternal.h"
 #include "platform/qt/QtMenuMirror.h"

@@ -117,11 +117,11 @@ TEST_F(QtAlertPresenterTest, SheetOnAWindowCompletesOnceOnTheMainQueue) {
 
   int completions = 0;
   ui::AlertResponse seen;
-  auto handle = presenter_->beginSheet(ui::Alert::informational("Copied"), window.get(),
-                                       [&](const ui::AlertResponse& r) {
-                                         ++completions;
-                                         seen = r;
-                                       });
+  auto handle =
+      presenter_->beginSheet(ui::Alert::informational("Copied"), window.get(), [&](const ui::AlertResponse& r) {
+        ++completions;
+        seen = r;
+      });
   auto alerts = driver::openAlerts();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_TRUE(alerts[0].windowModal);
@@ -137,11 +137,10 @@ TEST_F(QtAlertPresenterTest, SheetOnAWindowCompletesOnceOnTheMainQueue) {
   EXPECT_EQ(completions, 1);
 
   // Dismissed by code: the completion has no button.
-  auto second = presenter_->beginSheet(ui::Alert::informational("Other"), nullptr,
-                                       [&](const ui::AlertResponse& r) {
-                                         ++completions;
-                                         seen = r;
-                                       });
+  auto second = presenter_->beginSheet(ui::Alert::informational("Other"), nullptr, [&](const ui::AlertResponse& r) {
+    ++completions;
+    seen = r;
+  });
   second->dismiss();
   EXPECT_TRUE(driver::processEventsUntil([&] { return completions == 2; }));
   EXPECT_FALSE(seen.button);

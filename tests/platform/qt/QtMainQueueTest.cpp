@@ -34,19 +34,19 @@ TEST(QtMainQueue, OtherThreadsWorkRunsWhileAModalAlertWaits) {
   auto presenter = makeAlertPresenter();
   std::atomic<bool> asyncRan{false}, delayedRan{false}, syncRan{false}, syncResult{false};
   std::thread worker;
-  auto response = presenter->runModal(ui::Alert::informational("Waiting"),
-                                      [&](const std::shared_ptr<ui::AlertHandle>& handle) {
-                                        worker = std::thread([&, handle] {
-                                          main->async([&] { asyncRan = main->isCurrent(); });
-                                          main->asyncAfter(1ms, [&] { delayedRan = true; });
-                                          syncResult = main->sync([&] {
-                                            syncRan = main->isCurrent();
-                                            // Only once the delayed work ran too.
-                                          });
-                                          while (!delayedRan) std::this_thread::sleep_for(1ms);
-                                          main->async([handle] { handle->dismiss(); });
-                                        });
-                                      });
+  auto response =
+      presenter->runModal(ui::Alert::informational("Waiting"), [&](const std::shared_ptr<ui::AlertHandle>& handle) {
+        worker = std::thread([&, handle] {
+          main->async([&] { asyncRan = main->isCurrent(); });
+          main->asyncAfter(1ms, [&] { delayedRan = true; });
+          syncResult = main->sync([&] {
+            syncRan = main->isCurrent();
+            // Only once the delayed work ran too.
+          });
+          while (!delayedRan) std::this_thread::sleep_for(1ms);
+          main->async([handle] { handle->dismiss(); });
+        });
+      });
   worker.join();
   EXPECT_FALSE(response.button);  // dismissed by the work, not answered
   EXPECT_TRUE(asyncRan);

@@ -1,11 +1,10 @@
 // The Qt menu that mirrors a model menu: what it shows, that it follows every change in place,
 // that choosing an entry reaches the model, and the will-open hooks.
 
-#include "platform/qt/QtMenuMirror.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/qt/QtApplication.h"
+#include "platform/qt/QtMenuMirror.h"
 #include "platform/qt/testing/QtUiDriver.h"
 
 namespace lq::qt {
@@ -58,8 +57,8 @@ TEST_F(QtMenuMirrorTest, ShowsEveryPropertyOfTheModel) {
   auto shown = mirror.describe();
   EXPECT_EQ(shown.title, "Status");
   EXPECT_TRUE(shown.toolTipsVisible);
-  EXPECT_EQ(shown.visibleTexts(), (std::vector<std::string>{"Running", "Help && Diagnostics", "On", "Mixed",
-                                                            "Disabled", "-", "Quit Lumiquill Helper", "Parent"}));
+  EXPECT_EQ(shown.visibleTexts(), (std::vector<std::string>{"Running", "Help && Diagnostics", "On", "Mixed", "Disabled",
+                                                            "-", "Quit Lumiquill Helper", "Parent"}));
   // Without an action an item of an automatically enabling menu is disabled; a submenu enables.
   EXPECT_FALSE(shown.find("state")->enabled);
   EXPECT_TRUE(shown.find("help")->enabled);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "support/TempDir.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtImages.h"
 #include "platform/qt/QtUserInterface.h"
 #include "platform/qt/testing/QtUiDriver.h"
+#include "support/TempDir.h"
 
 namespace lq::qt {
 namespace {

@@ -48,12 +48,9 @@ std::vector<QPushButton*> alertButtons(QMessageBox* box) {
 
 std::string styleOf(QMessageBox::Icon icon) {
   switch (icon) {
-    case QMessageBox::Warning:
-      return "warning";
-    case QMessageBox::Critical:
-      return "critical";
-    default:
-      return "informational";
+    case QMessageBox::Warning: return "warning";
+    case QMessageBox::Critical: return "critical";
+    default: return "informational";
   }
 }
 
@@ -65,8 +62,8 @@ ShownAlert describe(QMessageBox* box) {
   alert.style = styleOf(box->icon());
   auto* label = box->findChild<QLabel*>("qt_msgbox_label");
   auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
-  alert.plainText = label && label->textFormat() == Qt::PlainText &&
-                    (!informative || informative->textFormat() == Qt::PlainText);
+  alert.plainText =
+      label && label->textFormat() == Qt::PlainText && (!informative || informative->textFormat() == Qt::PlainText);
   for (auto* button : alertButtons(box)) {
     alert.buttons.push_back(button->text().replace("&&", "&").toStdString());
     alert.buttonsEnabled.push_back(button->isEnabled());
