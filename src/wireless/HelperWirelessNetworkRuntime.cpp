@@ -6,6 +6,7 @@
 #include "identity/TLSIdentity.h"
 #include "platform/MainQueue.h"
 #include "platform/WeakCallback.h"
+#include "wireless/HelperBluetoothLabs.h"
 #include "wireless/NetworkAuthenticatedOrderedByteStream.h"
 #include "wireless/NetworkWirelessLANParameters.h"
 #include "wireless/NetworkWirelessMutualAuthentication.h"
@@ -55,7 +56,7 @@ std::shared_ptr<HelperWirelessNetworkRuntime> HelperWirelessNetworkRuntime::make
       Private{}, std::move(identityProvider), std::move(trustProvider), std::move(queue), authenticationTimeout,
       std::move(localDisplayNameProvider), std::move(bluetoothDefaults), std::move(environment));
   runtime->bluetoothPreferenceObserver_ = runtime->notificationCenter_->addObserver(
-      std::string(bluetoothLabsDidChange), runtime->bluetoothDefaults_.get(), runtime->mainQueue_,
+      std::string(HelperBluetoothLabs::didChange), runtime->bluetoothDefaults_.get(), runtime->mainQueue_,
       weakCallback(runtime, [](HelperWirelessNetworkRuntime& self, const Notification&) {
         self.refreshBluetoothConfiguration();
       }));
@@ -122,7 +123,7 @@ void HelperWirelessNetworkRuntime::reportFailure(const HelperWirelessRuntimeFail
   if (auto onFailure = callback(onFailure_)) onFailure(failure);
 }
 
-bool HelperWirelessNetworkRuntime::labsSwitchOn() const { return bluetoothDefaults_->boolValue(bluetoothLabsKey); }
+bool HelperWirelessNetworkRuntime::labsSwitchOn() const { return HelperBluetoothLabs::isEnabled(*bluetoothDefaults_); }
 
 bool HelperWirelessNetworkRuntime::pairingWindowOpen() const {
   auto query = callback(pairingWindowAllowsUnknownPeer_);

@@ -11,6 +11,7 @@
 #include "platform/net/testing/ScriptedConnection.h"
 #include "platform/net/testing/TestIdentity.h"
 #include "platform/testing/VirtualTime.h"
+#include "wireless/HelperBluetoothLabs.h"
 #include "wireless/NetworkAuthenticatedOrderedByteStream.h"
 #include "WirelessTlsFixture.h"
 #include "wireless/testing/ScriptedListener.h"
@@ -135,8 +136,8 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
   }
 
   void setLabs(bool on) {
-    defaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, on);
-    notifications_.post(HelperWirelessNetworkRuntime::bluetoothLabsDidChange, defaults_.get());
+    defaults_->setBool(HelperBluetoothLabs::key, on);
+    notifications_.post(HelperBluetoothLabs::didChange, defaults_.get());
     run();
   }
 
@@ -632,7 +633,7 @@ TEST_F(RuntimeTest, ThePairingListenerFallsBackToLanOncePerWindow) {
 // MARK: Loopback listeners for the Bluetooth relay
 
 TEST_F(RuntimeTest, WithTheLabsSwitchOnTheLoopbackInputListenerStartsThePeripheral) {
-  defaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, true);
+  defaults_->setBool(HelperBluetoothLabs::key, true);
   startedRuntime();
   ASSERT_TRUE(runtime_->hasBluetoothListener(false));
   auto loopback = listener(1);
@@ -699,7 +700,7 @@ TEST_F(RuntimeTest, TurningTheSwitchOffAndOnStopsAndRestartsTheRelayListeners) {
 TEST_F(RuntimeTest, LoopbackListenerFailuresWithdrawFromThePeripheral) {
   bool open = true;
   runtime_->setPairingWindowAllowsUnknownPeer([&] { return open; });
-  defaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, true);
+  defaults_->setBool(HelperBluetoothLabs::key, true);
   startedRuntime();
   runtime_->setPairingWindowActive(true, kConfiguration);
   auto all = listeners_.live();
@@ -726,7 +727,7 @@ TEST_F(RuntimeTest, ALoopbackListenerThatCannotBeMadeIsReportedAndChangesNothing
 
 TEST_F(RuntimeTest, StopClosesListenersAndEveryInputConnectionButNoPairingConnection) {
   runtime_->setPairingWindowAllowsUnknownPeer([] { return true; });
-  defaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, true);
+  defaults_->setBool(HelperBluetoothLabs::key, true);
   startedRuntime();
   runtime_->setPairingWindowActive(true, kConfiguration);
   auto admittedConnection = connect(listener());
