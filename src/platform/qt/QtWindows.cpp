@@ -81,8 +81,13 @@ class QtTextWindow final : public ui::TextWindow, public detail::WidgetWindow {
   }
 
   ~QtTextWindow() override {
+    // The widget goes later (this may run inside one of its signals); until then it must not
+    // reach this object or be taken for a live window.
+    for (auto& button : buttons_)
+      if (button) QObject::disconnect(button.data(), nullptr, nullptr, nullptr);
     if (window_) {
       window_->hide();
+      window_->setObjectName(QString());
       window_->deleteLater();
     }
   }
