@@ -44,6 +44,7 @@ class QtTextWindow final : public ui::TextWindow, public detail::WidgetWindow {
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     text_->setFrameShape(QFrame::NoFrame);
     QFont font = options.font == ui::FontKind::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
                                                           : QApplication::font();
