@@ -43,12 +43,10 @@ NetworkPairingBootstrapListener::NetworkPairingBootstrapListener(
       random_(environment.random ? environment.random : &crypto::SecureRandom::system()) {}
 
 NetworkPairingBootstrapListener::~NetworkPairingBootstrapListener() {
-  // Whatever is still held goes with the listener; nothing of it may call back.
   closeListener(listener_);
-  if (active_ && active_->connection) {
-    active_->connection->setStateHandler(nullptr);
-    active_->connection->cancel();
-  }
+  // A connection still being admitted goes with the listener; one handed on belongs to its
+  // ceremony now.
+  if (active_ && !active_->finished && active_->connection) active_->connection->cancel();
 }
 
 void NetworkPairingBootstrapListener::setOnConnection(ConnectionHandler handler) {
