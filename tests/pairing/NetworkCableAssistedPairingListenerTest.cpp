@@ -32,13 +32,8 @@ class CableListenerTest : public ::testing::Test, protected testing::PairingList
     observe(*listener_);
   }
 
-  // Started and ready.
   void startListening() {
-    listener_->start();
-    run();
-    ASSERT_TRUE(listener());
-    listener()->moveTo(ListenerState::ready());
-    run();
+    startAndBeReady([this] { listener_->start(); });
   }
 
   std::vector<std::string> stageLines() {

@@ -31,11 +31,7 @@ class RecoveryListenerTest : public ::testing::Test, protected testing::PairingL
   }
 
   void startListening() {
-    listener_->start();
-    run();
-    ASSERT_TRUE(listener());
-    listener()->moveTo(ListenerState::ready());
-    run();
+    startAndBeReady([this] { listener_->start(); });
   }
 
   // A connection that fails before it matched a record.

@@ -72,6 +72,14 @@ class PairingListenerFixture : public WirelessTlsFixture {
   }
 
   void run() { scheduler_.runUntilIdle(); }
+  // Runs `start` (a listener's start()), then the listener it makes becomes ready.
+  void startAndBeReady(const std::function<void()>& start) {
+    start();
+    run();
+    ASSERT_TRUE(listener()) << "no listener was made";
+    listener()->moveTo(net::ListenerState::ready());
+    run();
+  }
   void advance(std::chrono::microseconds by) { scheduler_.advance(by); }
 
   // The newest listener still alive.
