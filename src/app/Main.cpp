@@ -9,6 +9,7 @@
 #include "app/HelperLanguageMenuController.h"
 #include "app/HelperLoginItemMenuController.h"
 #include "app/HelperStatusMenu.h"
+#include "app/HelperSupportSnapshot.h"
 #include "app/HelperUpdateController.h"
 #include "app/OpenSourceNoticesWindowController.h"
 #include "app/StatusItemAppearance.h"
@@ -60,12 +61,8 @@ int runStatusItem(lq::qt::QtApplication& application) {
   support.clipboard = qt::makeClipboard();
   support.urlOpener = qt::makeUrlOpener();
   auto supportWindow = SupportDiagnosticsWindowController::make(support);
-  supportWindow->setPrepareSnapshot([events] {
-    SupportDiagnostics::shared()->update(
-        SupportDiagnostics::Field::accessibility,
-        events->hasPostEventAccess() ? SupportDiagnostics::Value::granted : SupportDiagnostics::Value::denied,
-        Clock::system().now());
-  });
+  auto supportSnapshot = std::make_shared<HelperSupportSnapshot>([events] { return events->hasPostEventAccess(); });
+  supportWindow->setPrepareSnapshot([supportSnapshot] { supportSnapshot->prepareSupportSnapshot(std::nullopt); });
 
   auto updateController = HelperUpdateController::make(defaults, bundle.infoDictionary(), alerts);
   auto supportItem = supportWindow->menuItem();
