@@ -37,10 +37,12 @@ class SupportDiagnosticsWindowControllerTest : public ::testing::Test {
     environment.clock = &clock_;
     controller_ = SupportDiagnosticsWindowController::make(environment);
     controller_->setPrepareSnapshot([this] { ++prepared_; });
+    watchdog_ = std::make_unique<driver::DialogWatchdog>(10s);
     item_ = controller_->menuItem();
     shell_.diagnostics().addEvent("started", clock_.now());
   }
   void TearDown() override {
+    EXPECT_FALSE(watchdog_->fired()) << "a dialog was left unanswered";
     driver::closeAllDialogs();
     controller_->window()->close();
   }
@@ -56,6 +58,7 @@ class SupportDiagnosticsWindowControllerTest : public ::testing::Test {
   std::shared_ptr<SupportDiagnosticsWindowController> controller_;
   std::shared_ptr<ui::MenuItem> item_;
   int prepared_ = 0;
+  std::unique_ptr<driver::DialogWatchdog> watchdog_;
 };
 
 TEST_F(SupportDiagnosticsWindowControllerTest, SubmenuOpensTheReportAfterTheGuidanceAndTheWebsite) {

@@ -16,10 +16,14 @@ namespace driver = testing;
 
 class QtAlertPresenterTest : public ::testing::Test {
  protected:
-  void SetUp() override { QtApplication::ensure(); }
-  void TearDown() override { driver::closeAllDialogs(); }
+  void TearDown() override {
+    EXPECT_FALSE(watchdog_->fired()) << "an alert was left unanswered";
+    driver::closeAllDialogs();
+  }
 
+  QtApplication& application_ = QtApplication::ensure();
   std::shared_ptr<ui::AlertPresenter> presenter_ = makeAlertPresenter();
+  std::unique_ptr<driver::DialogWatchdog> watchdog_ = std::make_unique<driver::DialogWatchdog>(10s);
 };
 
 TEST_F(QtAlertPresenterTest, ModalAlertShowsItsTextsAndButtonsInOrderAndAnswersTheChosenOne) {

@@ -32,6 +32,7 @@ TEST(QtMainQueue, OtherThreadsWorkRunsWhileAModalAlertWaits) {
   QtApplication::ensure();
   auto main = QtMainQueue::make();
   auto presenter = makeAlertPresenter();
+  testing::DialogWatchdog watchdog(10s);
   std::atomic<bool> asyncRan{false}, delayedRan{false}, syncRan{false}, syncResult{false};
   std::thread worker;
   auto response =
@@ -48,6 +49,7 @@ TEST(QtMainQueue, OtherThreadsWorkRunsWhileAModalAlertWaits) {
         });
       });
   worker.join();
+  EXPECT_FALSE(watchdog.fired());
   EXPECT_FALSE(response.button);  // dismissed by the work, not answered
   EXPECT_TRUE(asyncRan);
   EXPECT_TRUE(syncRan);

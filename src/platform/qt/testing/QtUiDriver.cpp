@@ -253,4 +253,17 @@ void closeAllDialogs() {
   }
 }
 
+DialogWatchdog::DialogWatchdog(std::chrono::milliseconds timeout) {
+  auto* timer = new QTimer(qApp);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, timer, [fired = fired_] {
+    *fired = true;
+    closeAllDialogs();
+  });
+  timer->start(static_cast<int>(timeout.count()));
+  timer_ = timer;
+}
+
+DialogWatchdog::~DialogWatchdog() { delete static_cast<QTimer*>(timer_); }
+
 }  // namespace lq::qt::testing

@@ -106,4 +106,20 @@ bool grabWindow(const std::string& identifier, const std::filesystem::path& file
 // Closes every open alert and dialog, so the next test starts clean.
 void closeAllDialogs();
 
+// A test's time-out for its dialogs: when it expires while the object lives, every open alert
+// and dialog is dismissed (a modal run then returns) and fired() tells the test. Tests that
+// answer modal alerts from timers keep one, so a missed answer fails instead of hanging.
+class DialogWatchdog {
+ public:
+  explicit DialogWatchdog(std::chrono::milliseconds timeout = 10s);
+  ~DialogWatchdog();
+  DialogWatchdog(const DialogWatchdog&) = delete;
+  DialogWatchdog& operator=(const DialogWatchdog&) = delete;
+  bool fired() const { return *fired_; }
+
+ private:
+  std::shared_ptr<bool> fired_ = std::make_shared<bool>(false);
+  void* timer_ = nullptr;
+};
+
 }  // namespace lq::qt::testing
