@@ -6,43 +6,25 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/QueueParts.h"
 
 namespace lq::qt {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-struct SyncWaiter {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  bool ran = false;
-
-  void finish(bool didRun) {
-    std::lock_guard lock(mutex);
-    if (done) return;
-    done = true;
-    ran = didRun;
-    cv.notify_all();
-  }
-};
+using detail::SyncWaiter;
 
 }  // namespace
 
 struct QtMainQueue::State : std::enable_shared_from_this<QtMainQueue::State> {
-  using Key = std::pair<SteadyClock::time_point, std::uint64_t>;
-  struct Timer {
-    std::shared_ptr<WorkItem> item;
-    Work work;
-  };
-
   std::string label = "main";
   std::thread::id mainThread = std::this_thread::get_id();
   // Main-thread objects: the target of posted work and the one timer for delayed work.
@@ -51,8 +33,7 @@ struct QtMainQueue::State : std::enable_shared_from_this<QtMainQueue::State> {
 
   std::mutex mutex;
   bool stopped = false;
-  std::uint64_t nextSequence = 0;
-  std::map<Key, Timer> timers;
+  detail::DelayedWorkList timers;
   std::vector<std::shared_ptr<SyncWaiter>> waiters;
 
   bool isStopped() {
@@ -82,21 +63,21 @@ struct QtMainQueue::State : std::enable_shared_from_this<QtMainQueue::State> {
   // timer for the earliest remaining one.
   void fireDueAndRearm() {
     for (;;) {
-      Timer due;
+      std::optional<detail::DelayedWorkList::Entry> due;
       {
         std::lock_guard lock(mutex);
-        if (stopped || timers.empty()) return;
-        auto first = timers.begin();
-        auto now = SteadyClock::now();
-        if (first->first.first > now) {
-          auto wait = std::chrono::ceil<std::chrono::milliseconds>(first->first.first - now);
-          if (timer) timer->start(static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), INT32_MAX)));
+        if (stopped) return;
+        std::optional<SteadyClock::time_point> next;
+        due = timers.takeDue(SteadyClock::now(), next);
+        if (!due) {
+          if (next && timer) {
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - SteadyClock::now());
+            timer->start(static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INT32_MAX)));
+          }
           return;
         }
-        due = std::move(first->second);
-        timers.erase(first);
       }
-      if (!due.item->isCancelled()) due.work();
+      if (!due->item->isCancelled()) due->work();
     }
   }
 
@@ -178,10 +159,7 @@ bool QtMainQueue::sync(const Work& work) {
     waiter->finish(true);
   });
   if (!posted) waiter->finish(false);
-  std::unique_lock lock(waiter->mutex);
-  waiter->cv.wait(lock, [&] { return waiter->done; });
-  bool ran = waiter->ran;
-  lock.unlock();
+  bool ran = waiter->wait();
   std::lock_guard registry(state_->mutex);
   std::erase(state_->waiters, waiter);
   return ran;
@@ -192,8 +170,7 @@ std::shared_ptr<WorkItem> QtMainQueue::asyncAfter(Delay delay, Work work) {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopped) return item;
-    state_->timers.emplace(State::Key{SteadyClock::now() + delay, state_->nextSequence++},
-                           State::Timer{item, std::move(work)});
+    state_->timers.add(SteadyClock::now() + delay, item, std::move(work));
   }
   // Never inline, even for a zero delay on the main thread: the timer list is looked at from
   // the loop.
