@@ -131,8 +131,24 @@ class CoordinatorFixture : public ::testing::Test {
       pairingConnections_.emplace_back(std::move(channel), window);
     };
     c.onDeviceSelectionSuggestion = [this](HelperDeviceSelectionSuggestion s) { suggestions_.push_back(s); };
+    // Like the session manager: an accepted stream's end stops its session, whose stop report
+    // reaches the coordinator on the main queue.
     c.authenticatedConnectionAcceptor = [this](AuthenticatedWirelessConnection connection) {
       offered_.push_back(connection);
+      if (acceptorAnswer_ == Admission::awaitingProtocol) {
+        std::weak_ptr<HelperWirelessSettingsCoordinator> weak = coordinator_;
+        std::weak_ptr<AuthenticatedOrderedByteStream> weakStream = connection.stream;
+        auto main = main_;
+        connection.stream->setOnTermination([weak, weakStream, main, peer = connection.peerID](auto) {
+          main->async([weak, weakStream, peer] {
+            auto coordinator = weak.lock();
+            auto stream = weakStream.lock();
+            if (coordinator && stream) coordinator->authenticatedConnectionDidClose(peer, stream);
+          });
+        });
+      } else {
+        connection.stream->cancel();  // a refusing manager cancels
+      }
       return acceptorAnswer_;
     };
     c.authenticatedCableOwnershipPreparer = [this] { ++cablePreparations_; };
