@@ -98,7 +98,7 @@ void HelperWirelessSettingsCoordinator::authenticatedConnectionDidOpen(Authentic
   auto acceptor = authenticatedConnectionAcceptor;
   if (!acceptor) {
     peerStatuses_[peer] = Status::authenticated;
-    if (auto other = countedStream(peer); other && other != stream) other->cancel();
+    if (auto other = countedStream(peer); other && other != stream && other != replaced) other->cancel();
     peerStreams_[peer] = stream;
     std::weak_ptr<HelperWirelessSettingsCoordinator> weakSelf = weak_from_this();
     std::weak_ptr<AuthenticatedOrderedByteStream> weakStream = stream;
@@ -120,7 +120,7 @@ void HelperWirelessSettingsCoordinator::authenticatedConnectionDidOpen(Authentic
     emit(Kind::selectionProtocolAdmissionAccepted);
     protocolAdmittedStreams_[peer] = stream;
     peerStatuses_[peer] = Status::authenticated;  // `connected` once the session reports active
-    if (auto other = countedStream(peer); other && other != stream) other->cancel();
+    if (auto other = countedStream(peer); other && other != stream && other != replaced) other->cancel();
     peerStreams_[peer] = stream;
   } else {
     emit(Kind::selectionProtocolAdmissionRejected);

@@ -373,6 +373,12 @@ std::shared_ptr<AuthenticatedOrderedByteStream> HelperWirelessSettingsCoordinato
   return it == protocolAdmittedStreams_.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<AuthenticatedOrderedByteStream> HelperWirelessSettingsCoordinator::connectionStream(
+    ByteView peerID) const {
+  auto it = peerConnections_.find(Bytes(peerID.begin(), peerID.end()));
+  return it == peerConnections_.end() ? nullptr : it->second.stream;
+}
+
 std::vector<HelperCableCandidate> HelperWirelessSettingsCoordinator::cableCandidates() const {
   std::vector<HelperCableCandidate> out;
   for (const auto& entry : cableCandidates_) out.push_back(entry.second);

@@ -193,6 +193,8 @@ class HelperWirelessSettingsCoordinator final : public std::enable_shared_from_t
   // The stream counted for the App (standby or admitted), and the one admitted into a session.
   std::shared_ptr<AuthenticatedOrderedByteStream> countedStream(ByteView peerID) const;
   std::shared_ptr<AuthenticatedOrderedByteStream> admittedStream(ByteView peerID) const;
+  // The stream of the App's newest recorded connection.
+  std::shared_ptr<AuthenticatedOrderedByteStream> connectionStream(ByteView peerID) const;
   std::size_t countedStreamCount() const { return peerStreams_.size(); }
   std::vector<HelperCableCandidate> cableCandidates() const;
   // Tests start the counters elsewhere to cross their wrap.
