@@ -27,18 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "../input/FuzzCheck.h"
 #include "devices/HelperWirelessSettingsCoordinator.h"
 #include "identity/testing/FakePeerTrustStore.h"
 #include "platform/testing/VirtualTime.h"
 #include "wireless/testing/ScriptedStream.h"
-
-#define LQ_FUZZ_REQUIRE(condition)                                                           \
-  do {                                                                                       \
-    if (!(condition)) {                                                                      \
-      std::fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                          \
-    }                                                                                        \
-  } while (false)
 
 namespace lq {
 namespace {

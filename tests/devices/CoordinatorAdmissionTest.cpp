@@ -12,12 +12,6 @@ namespace {
 using Kind = DiagnosticKind;
 using net::testing::ScriptedConnection;
 
-Uuid route(std::uint8_t n) {
-  Uuid::Storage bytes{};
-  bytes.fill(n);
-  return Uuid(bytes);
-}
-
 class CoordinatorAdmissionTest : public CoordinatorFixture {
  public:
   const Bytes a = identity(1);

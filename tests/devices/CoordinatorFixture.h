@@ -31,6 +31,13 @@ inline Bytes identity(std::vector<std::uint8_t> head, std::uint8_t fill = 0x00) 
 }
 inline Bytes identity(std::uint8_t n) { return identity({n}, n); }
 
+// A cable route identifier whose 16 bytes are all `n`.
+inline Uuid route(std::uint8_t n) {
+  Uuid::Storage bytes{};
+  bytes.fill(n);
+  return Uuid(bytes);
+}
+
 inline TrustRecord recordFor(const Bytes& id, TrustRecordState state = TrustRecordState::trusted,
                              PeerRole role = PeerRole::iosClient, std::optional<Bytes> credential = std::nullopt) {
   TrustRecord record;

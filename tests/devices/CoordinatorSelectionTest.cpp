@@ -13,12 +13,6 @@ namespace {
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 const std::string kDot = " \xC2\xB7 ";
 
-Uuid route(std::uint8_t n) {
-  Uuid::Storage bytes{};
-  bytes.fill(n);
-  return Uuid(bytes);
-}
-
 class CoordinatorSelectionTest : public CoordinatorFixture {
  public:
   bool cable(std::uint8_t routeNumber, const Bytes& id, const std::string& name = "iPhone or iPad") {
