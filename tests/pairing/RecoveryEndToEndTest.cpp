@@ -55,6 +55,9 @@ class RecoveryEndToEndTest : public ::testing::Test, protected testing::Wireless
         });
     listener_->setOnConnection(flow_->handler());
     listener_->start();
+    // Starting hops onto the listener's queue, and the socket listener it makes starts (and
+    // registers its service) in a second task there.
+    queue_->sync([] {});
     queue_->sync([] {});
     ASSERT_TRUE(listener_->isListening());
   }
