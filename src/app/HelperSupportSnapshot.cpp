@@ -31,6 +31,19 @@ HelperSupportSnapshot::HelperSupportSnapshot(std::function<bool()> postEventAcce
       diagnostics_(std::move(diagnostics)),
       clock_(clock ? clock : &Clock::system()) {}
 
+HelperSupportSnapshot::WirelessLinks HelperSupportSnapshot::linksOf(
+    const std::shared_ptr<HelperWirelessSettingsCoordinator>& coordinator) {
+  std::weak_ptr<HelperWirelessSettingsCoordinator> weak = coordinator;
+  return {[weak](const Bytes& id) {
+            auto c = weak.lock();
+            return c && c->peerUsesAWDL(id);
+          },
+          [weak](const Bytes& id) {
+            auto c = weak.lock();
+            return c && c->peerUsesBluetooth(id);
+          }};
+}
+
 void HelperSupportSnapshot::prepareSupportSnapshot(const std::optional<HelperWirelessSnapshot>& snapshot) {
   auto diagnostics = diagnostics_ ? diagnostics_ : SupportDiagnostics::shared();
   const Date now = clock_->now();

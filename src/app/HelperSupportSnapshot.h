@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "devices/HelperWirelessSettingsCoordinator.h"
 #include "devices/HelperWirelessSnapshot.h"
 #include "diagnostics/SupportDiagnostics.h"
 #include "platform/Bytes.h"
@@ -33,6 +34,8 @@ class HelperSupportSnapshot {
   HelperSupportSnapshot(std::function<bool()> postEventAccess,
                         std::shared_ptr<SupportDiagnostics> diagnostics = nullptr, const Clock* clock = nullptr);
 
+  // The coordinator's answers, holding it weakly (a coordinator that is gone answers no).
+  static WirelessLinks linksOf(const std::shared_ptr<HelperWirelessSettingsCoordinator>& coordinator);
   void setWirelessLinks(WirelessLinks links) { links_ = std::move(links); }
 
   // Always the permission; with a snapshot also the wireless switch and the connection.

@@ -103,10 +103,11 @@ TEST(HelperSupportSnapshot, TheConnectionIsThatOfTheFirstSelectedDevice) {
     snapshot.logicalDevices = c.devices;
     EXPECT_EQ(HelperSupportSnapshot::connection(snapshot, links), c.expected) << c.name;
   }
-  // Without a coordinator a connected device counts as Wi-Fi.
+  // Without a coordinator (or after it is gone) a connected device counts as Wi-Fi.
   HelperWirelessSnapshot snapshot;
   snapshot.logicalDevices = {device(kPhone, false, Status::connected, true)};
   EXPECT_EQ(HelperSupportSnapshot::connection(snapshot, {}), Value::wifi);
+  EXPECT_EQ(HelperSupportSnapshot::connection(snapshot, HelperSupportSnapshot::linksOf(nullptr)), Value::wifi);
 
   testing::ShellScope shell;
   HelperSupportSnapshot support([] { return true; });
