@@ -8,6 +8,7 @@
 #include "platform/Logger.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
+#include "platform/keychain/StaleTemporaryFiles.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ int main() {
     if (auto file = FileLogSink::open(dir + "/helper.log")) sinks.push_back(file);
   logging::setSinks(std::move(sinks));
 
+  removeStaleTemporaryFilesAtLaunch(bundleId);
   UserDefaults::setStandard(UserDefaults::openFile(UserDefaults::defaultFilePath(bundleId)));
   // Before any other component exists: an explicit language choice holds for the whole process.
   HelperProcessLocalization::prepareAtLaunch(*UserDefaults::standard());
