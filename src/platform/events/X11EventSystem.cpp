@@ -337,26 +337,58 @@ struct X11EventSystem::Impl {
     eventsLogger().error("x11_key_dropped keycode=%u reason=%{public}s", {unsigned{keyCode}, reason});
   }
 
-  void keyLocked(Display* d, const Event& event) {
-    std::uint16_t code = event.keyCode();
-    std::optional<X11KeyMapping> mapping = x11KeyMapping(code);
-    if (!mapping) return reportKeyOnce(code, "unmapped");
-    bool press;
+  // What posting a key event means on X: the X key code and whether it presses, or why the
+  // event cannot be reproduced. Without a connection the key code is not looked up.
+  struct KeyPost {
+    KeyCode xcode = 0;
+    bool press = false;
+    std::string_view refusal;  // empty when the event can be posted
+  };
+
+  static KeyPost keyPostLocked(Display* d, const Event& event) {
+    KeyPost post;
+    std::optional<X11KeyMapping> mapping = x11KeyMapping(event.keyCode());
+    if (!mapping) return {0, false, "unmapped"};
     if (event.type() == EventType::flagsChanged) {
-      if (mapping->modifierFlag == 0) return reportKeyOnce(code, "not_a_modifier");
-      press = (event.flags() & mapping->modifierFlag) != 0;
+      if (mapping->modifierFlag == 0) return {0, false, "not_a_modifier"};
+      post.press = (event.flags() & mapping->modifierFlag) != 0;
     } else {
-      if ((event.flags() & EventFlags::secondaryFn) && !mapping->fnIsPartOfKey)
-        return reportKeyOnce(code, "fn_modifier");
-      press = event.type() == EventType::keyDown;
+      // X has no Fn. The shortcuts that carry it are the window server's own (the fallbacks of
+      // Launchpad and Show Desktop among them) and mean something else here: F11 toggles full
+      // screen in the focused application.
+      if (event.flags() & EventFlags::secondaryFn) return {0, false, "fn_modifier"};
+      post.press = event.type() == EventType::keyDown;
     }
-    KeyCode xcode = XKeysymToKeycode(d, mapping->keySym);
-    if (xcode == 0) return reportKeyOnce(code, "no_x_keycode");
-    XTestFakeKeyEvent(d, xcode, press ? True : False, CurrentTime);
-    if (press)
-      pressedKeys.insert(xcode);
+    if (d) {
+      post.xcode = XKeysymToKeycode(d, mapping->keySym);
+      if (post.xcode == 0) return {0, false, "no_x_keycode"};
+    }
+    return post;
+  }
+
+  void keyLocked(Display* d, const Event& event) {
+    KeyPost post = keyPostLocked(d, event);
+    if (!post.refusal.empty()) return reportKeyOnce(event.keyCode(), post.refusal);
+    XTestFakeKeyEvent(d, post.xcode, post.press ? True : False, CurrentTime);
+    if (post.press)
+      pressedKeys.insert(post.xcode);
     else
-      pressedKeys.erase(xcode);
+      pressedKeys.erase(post.xcode);
+  }
+
+  // Whether the event lets go of a key or button that this object holds down. Such a release
+  // is posted to a process even when the focus has moved on, so nothing stays pressed.
+  bool releasesHeldLocked(Display* d, const Event& event) {
+    switch (event.type()) {
+      case EventType::leftMouseUp:
+      case EventType::rightMouseUp: return pressedButtons.contains(buttonNumber(event.mouseButton()));
+      case EventType::keyUp:
+      case EventType::flagsChanged: {
+        KeyPost post = keyPostLocked(d, event);
+        return post.refusal.empty() && !post.press && pressedKeys.contains(post.xcode);
+      }
+      default: return false;
+    }
   }
 
   void postLocked(Display* d, const Event& event) {
@@ -454,11 +486,23 @@ void X11EventSystem::postToProcess(const Event& event, ProcessId pid) {
   Display* d = impl_->usableLocked();
   if (!d) return;
   std::optional<ProcessId> focused = impl_->focusedProcessLocked(d);
-  if (focused != pid) {
+  if (focused != pid && !impl_->releasesHeldLocked(d, event)) {
     eventsLogger().info("x11_process_post_dropped pid=%d focused=%d", {pid, focused.value_or(0)});
     return;
   }
   impl_->postLocked(d, event);
+}
+
+bool X11EventSystem::canPost(const Event& event) {
+  switch (event.type()) {
+    case EventType::keyDown:
+    case EventType::keyUp:
+    case EventType::flagsChanged: {
+      std::lock_guard lock(impl_->mutex);
+      return Impl::keyPostLocked(impl_->usableLocked(), event).refusal.empty();
+    }
+    default: return true;
+  }
 }
 
 bool X11EventSystem::hasPostEventAccess() {

@@ -1,12 +1,11 @@
 // The X11 poster against a private Xvfb: what it posts arrives as a real client would see it.
 
-#include "platform/events/X11EventSystem.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <thread>
 
+#include "platform/events/X11EventSystem.h"
 #include "platform/events/X11TestWindow.h"
 #include "platform/events/XvfbServer.h"
 
@@ -156,19 +155,32 @@ TEST_F(X11EventSystemTest, AShortcutPressesItsModifiersAroundTheKey) {
   EXPECT_EQ(seen[5].keySym, "Shift_L");
 }
 
-TEST_F(X11EventSystemTest, FnIsPartOfArrowKeysButCannotModifyLetters) {
+// X has no Fn: every key event that carries it is refused beforehand and dropped if posted,
+// the fallback Fn + F11 of Show Desktop (full screen here) and Fn on an arrow included.
+TEST_F(X11EventSystemTest, NoKeyCarryingFnIsPosted) {
   auto window = X11TestWindow::open(server->displayName(), 0, 0, 1000, 1000);
   ASSERT_TRUE(window);
   window->focus();
   constexpr std::uint64_t fn = EventFlags::secondaryFn;
-  events->post(key(126, true, fn | EventFlags::control));
-  events->post(key(126, false, fn | EventFlags::control));
-  events->post(key(0, true, fn | EventFlags::shift));
-  events->post(key(0, false, fn | EventFlags::shift));
+  const std::vector<Event> refused{key(103, true, fn),
+                                   key(103, false, fn),
+                                   key(126, true, fn | EventFlags::control),
+                                   key(0, true, fn | EventFlags::shift),
+                                   key(63, true, 0),
+                                   modifier(0, EventFlags::shift)};
+  for (const Event& e : refused) {
+    EXPECT_FALSE(events->canPost(e)) << e.keyCode();
+    events->post(e);
+  }
+  EXPECT_TRUE(window->collect().empty());
+  EXPECT_TRUE(events->canPost(key(126, true, EventFlags::control)));
+  EXPECT_TRUE(events->canPost(modifier(59, EventFlags::control)));
+  EXPECT_TRUE(events->canPost(mouse(EventType::leftMouseDown, {1, 1})));
+  events->post(key(126, true, 0));
+  events->post(key(126, false, 0));
   auto seen = window->collect();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].keySym, "Up");
-  EXPECT_EQ(seen[1].keySym, "Up");
 }
 
 TEST_F(X11EventSystemTest, PostingToAProcessReachesItOnlyWhenItHasTheFocus) {
@@ -183,6 +195,31 @@ TEST_F(X11EventSystemTest, PostingToAProcessReachesItOnlyWhenItHasTheFocus) {
   auto seen = window->collect();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].keySym, "d");
+}
+
+// Look Up presses Control and Command for the application under the pointer; if the focus
+// moves before their releases, the releases still go out.
+TEST_F(X11EventSystemTest, AReleaseForAProcessIsPostedAfterTheFocusMoved) {
+  auto target = X11TestWindow::open(server->displayName(), 0, 0, 500, 500, ::getpid());
+  auto other = X11TestWindow::open(server->displayName(), 500, 0, 500, 500);
+  ASSERT_TRUE(target && other);
+  target->focus();
+  (void)target->collect();
+  events->postToProcess(modifier(59, EventFlags::control), ::getpid());
+  events->post(mouse(EventType::leftMouseDown, {100, 100}));
+  other->focus();
+  (void)other->collect();
+  events->postToProcess(modifier(59, 0), ::getpid());
+  events->postToProcess(mouse(EventType::leftMouseUp, {100, 100}), ::getpid());
+  // A press for the process is still refused while it does not have the focus.
+  events->postToProcess(key(2, true, 0), ::getpid());
+  auto seen = withoutMotion(other->collect());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, Kind::keyRelease);
+  EXPECT_EQ(seen[0].keySym, "Control_L");
+  auto targetSeen = withoutMotion(target->collect());
+  ASSERT_FALSE(targetSeen.empty());
+  EXPECT_EQ(targetSeen.back().kind, Kind::buttonRelease) << "the grabbing window gets its release";
 }
 
 TEST_F(X11EventSystemTest, MonitorsAreGlobalFromThePrimaryOnesTopLeft) {
