@@ -41,8 +41,12 @@
 // the permission false until a new connection succeeds (tried at most once a second, from
 // hasPostEventAccess()). For that, Xlib's two process-wide error handlers are replaced on the
 // first connection by ones that hand other connections' errors to the handlers installed
-// before. Buttons and keys still pressed by this object are released when it
-// is destroyed.
+// before. Buttons and keys still pressed by this object are released when it is destroyed, or
+// by releaseAllForTermination().
+//
+// Opening a connection releases whatever the XTEST devices (the virtual pointer and keyboard
+// XTEST posts through) still hold from a process that ended without doing so; the state comes
+// from those devices themselves (XInput), so a button held on a physical mouse stays down.
 
 #include <memory>
 #include <string>
@@ -76,8 +80,13 @@ class X11EventSystem final : public Poster, public Cursor, public Displays {
   // no connection.
   bool synchronize();
 
- private:
+  // For a process about to end on a signal: every open X11EventSystem releases the buttons and
+  // keys it holds and posts nothing more. Any thread.
+  static void releaseAllForTermination();
+
   struct Impl;
+
+ private:
   explicit X11EventSystem(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
