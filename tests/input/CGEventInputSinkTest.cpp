@@ -91,6 +91,14 @@ class CGEventInputSinkTest : public ::testing::Test {
       if (c.command == command) out.emplace_back(c.stage, c.reason);
     return out;
   }
+  // An enabled symbolic hot key of the settings.
+  static workspace::PreferenceValue entry(std::int64_t key, std::int64_t flags) {
+    using workspace::PreferenceValue;
+    return PreferenceValue(PreferenceValue::Dictionary{
+        {"enabled", true},
+        {"value", PreferenceValue::Dictionary{{"type", "standard"},
+                                              {"parameters", PreferenceValue::Array{65535, key, flags}}}}});
+  }
   void setShortcutSettings(workspace::PreferenceValue settings) {
     preferences->setValue("com.apple.symbolichotkeys", "AppleSymbolicHotKeys", std::move(settings));
   }
@@ -333,12 +341,6 @@ TEST_F(CGEventInputSinkTest, SwipesPostTheUsersShortcutOrFailWithoutOne) {
   EXPECT_EQ(outcomes(Command::swipeUp),
             (std::vector<std::pair<Stage, Reason>>{{Stage::failed, Reason::eventCreationFailed}}));
   using workspace::PreferenceValue;
-  auto entry = [](std::int64_t key, std::int64_t flags) {
-    return PreferenceValue(PreferenceValue::Dictionary{
-        {"enabled", true},
-        {"value", PreferenceValue::Dictionary{{"type", "standard"},
-                                              {"parameters", PreferenceValue::Array{65535, key, flags}}}}});
-  };
   setShortcutSettings(PreferenceValue::Dictionary{{"32", entry(126, 0x840000)}, {"81", entry(124, 0x840000)}});
   ASSERT_TRUE(send(InputSinkEvent::systemNavigation(Nav::swipeUp)));
   ASSERT_TRUE(send(InputSinkEvent::systemNavigation(Nav::swipeLeft)));
@@ -424,12 +426,6 @@ TEST_F(CGEventInputSinkTest, TheClassicLauncherPagesWithHistoryActionsWhileItSta
 // state alone.
 TEST_F(CGEventInputSinkTest, AShortcutTheDisplayCannotReproduceIsDroppedWhole) {
   using workspace::PreferenceValue;
-  auto entry = [](std::int64_t key, std::int64_t flags) {
-    return PreferenceValue(PreferenceValue::Dictionary{
-        {"enabled", true},
-        {"value", PreferenceValue::Dictionary{{"type", "standard"},
-                                              {"parameters", PreferenceValue::Array{65535, key, flags}}}}});
-  };
   struct Case {
     const char* name;
     std::function<void()> setUp;

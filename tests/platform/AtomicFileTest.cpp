@@ -16,6 +16,14 @@
 namespace lq {
 namespace {
 
+std::string temporaryName(const std::string& target) { return target + ".tmp-" + Uuid::random().string(); }
+
+std::size_t entries(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+bool acceptsF(std::string_view target) { return target == "f"; }
+
 TEST(AtomicFile, WritesWithModeAndReplacesWhole) {
   testing::TempDir dir;
   auto path = dir / "f";
@@ -55,6 +63,11 @@ TEST(AtomicFile, AProcessKilledMidWriteLeavesTheOldFileIntact) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 9);
   EXPECT_EQ(readWholeFile(path), bytesOf("old contents"));
+  // The half-written temporary file stays behind until a clean-up removes it.
+  ASSERT_EQ(entries(dir.path()), 2u);
+  EXPECT_EQ(removeStaleTemporaryFiles(dir.path(), acceptsF), 1u);
+  EXPECT_EQ(entries(dir.path()), 1u);
+  EXPECT_EQ(readWholeFile(path), bytesOf("old contents"));
 }
 
 TEST(AtomicFile, ReadRefusesSymbolicLinks) {
@@ -76,14 +89,6 @@ TEST(AtomicFile, PrivateDirectoryGetsItsMode) {
 }
 
 // MARK: - What killed writers leave behind
-
-std::string temporaryName(const std::string& target) { return target + ".tmp-" + Uuid::random().string(); }
-
-std::size_t entries(const std::filesystem::path& dir) {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
-}
-
-bool acceptsF(std::string_view target) { return target == "f"; }
 
 TEST(AtomicFile, OnlyOurStaleTemporaryFilesAreRemoved) {
   testing::TempDir dir;
@@ -125,26 +130,6 @@ TEST(AtomicFile, AWriteInProgressIsNeverRemoved) {
   EXPECT_EQ(removedMeanwhile, 0u);
   EXPECT_EQ(readWholeFile(dir / "f"), bytesOf("written while a clean-up ran"));
   EXPECT_EQ(entries(dir.path()), 1u);
-}
-
-TEST(AtomicFile, TheTemporaryFileOfAKilledWriterIsRemovedLater) {
-  testing::TempDir dir;
-  auto path = dir / "f";
-  ASSERT_EQ(atomicWriteFile(path, asBytes("old contents")), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    AtomicWriteOptions dying;
-    dying.midWriteHookForTesting = [](int) { ::_exit(9); };
-    atomicWriteFile(path, Bytes(1 << 16, 'k'), dying);
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_EQ(entries(dir.path()), 2u) << "the half-written temporary file stays behind";
-  EXPECT_EQ(removeStaleTemporaryFiles(dir.path(), acceptsF), 1u);
-  EXPECT_EQ(entries(dir.path()), 1u);
-  EXPECT_EQ(readWholeFile(path), bytesOf("old contents"));
 }
 
 TEST(AtomicFile, AFailedDirectorySyncIsLoggedButTheWriteStands) {

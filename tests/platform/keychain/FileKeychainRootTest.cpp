@@ -20,23 +20,24 @@ namespace {
 namespace status = keychain_status;
 constexpr uid_t kNobody = 65534;
 
-TEST(FileKeychainRootTest, AnotherUsersItemFileIsUnreadable) {
-  LQ_REQUIRE_ROOT();
+// A keychain holding one item "x"; the tests hand its file or directory to another user.
+class FileKeychainRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LQ_REQUIRE_ROOT();
+    ASSERT_EQ(keychain.add(item, asBytes("x")), status::success);
+  }
   testing::TempDir dir;
-  FileKeychain keychain(dir / "keychain");
-  auto item = KeychainItemID::genericPassword("s", "a");
-  ASSERT_EQ(keychain.add(item, asBytes("planted")), status::success);
-  const auto path = dir / "keychain" / keychainItemDigest(item);
-  ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  FileKeychain keychain{dir / "keychain"};
+  KeychainItemID item = KeychainItemID::genericPassword("s", "a");
+};
+
+TEST_F(FileKeychainRootTest, AnotherUsersItemFileIsUnreadable) {
+  ASSERT_EQ(::chown((dir / "keychain" / keychainItemDigest(item)).c_str(), kNobody, kNobody), 0);
   EXPECT_EQ(keychain.copyMatching(item).status, status::io);
 }
 
-TEST(FileKeychainRootTest, ADirectoryOfAnotherUserIsNeitherReadNorWritten) {
-  LQ_REQUIRE_ROOT();
-  testing::TempDir dir;
-  FileKeychain keychain(dir / "keychain");
-  auto item = KeychainItemID::genericPassword("s", "a");
-  ASSERT_EQ(keychain.add(item, asBytes("x")), status::success);
+TEST_F(FileKeychainRootTest, ADirectoryOfAnotherUserIsNeitherReadNorWritten) {
   ASSERT_EQ(::chown((dir / "keychain").c_str(), kNobody, kNobody), 0);
   EXPECT_EQ(keychain.copyMatching(item).status, status::io);
   EXPECT_EQ(keychain.update(item, asBytes("y")), status::io);
@@ -44,9 +45,7 @@ TEST(FileKeychainRootTest, ADirectoryOfAnotherUserIsNeitherReadNorWritten) {
   EXPECT_EQ(readWholeFile(dir / "keychain" / keychainItemDigest(item)), bytesOf("x"));
 }
 
-TEST(FileKeychainRootTest, AnotherUsersTemporaryFileIsNotRemoved) {
-  LQ_REQUIRE_ROOT();
-  testing::TempDir dir;
+TEST_F(FileKeychainRootTest, AnotherUsersTemporaryFileIsNotRemoved) {
   const auto path = dir / ("f.tmp-" + Uuid::random().string());
   ASSERT_EQ(atomicWriteFile(path, asBytes("theirs")), 0);
   ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
