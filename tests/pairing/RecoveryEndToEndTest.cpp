@@ -55,7 +55,7 @@ class RecoveryEndToEndTest : public ::testing::Test, protected testing::Wireless
         });
     listener_->setOnConnection(flow_->handler());
     listener_->start();
-    queue_->sync([] {});
+    settle();
     ASSERT_TRUE(listener_->isListening());
   }
 
@@ -69,9 +69,11 @@ class RecoveryEndToEndTest : public ::testing::Test, protected testing::Wireless
 
   std::vector<TrustRecord> storedRecords() { return trustStore_->records().value(); }
 
-  // Waits until the work posted to the main queue and then to the listener's queue has run.
+  // Waits until the work posted to the main queue and then to the listener's queue has run,
+  // and the socket's own step after it (a listener starts or closes its socket one hop later).
   void settle() {
     main_.queue()->sync([] {});
+    queue_->sync([] {});
     queue_->sync([] {});
   }
 
