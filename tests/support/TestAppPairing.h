@@ -59,6 +59,12 @@ class TestAppPairing {
                                                  const PairingQRCode& bootstrap,
                                                  PairingBootstrap kind = PairingBootstrap::qr,
                                                  Timeout timeout = kDefaultTimeout, std::string* error = nullptr);
+  // The same over the App's end of an L2CAP channel (see TestAppConnection::connectOverChannel).
+  static std::unique_ptr<TestAppPairing> connectOverChannel(int fd, const net::testing::TestCredential& credential,
+                                                            const PairingQRCode& bootstrap,
+                                                            PairingBootstrap kind = PairingBootstrap::qr,
+                                                            Timeout timeout = kDefaultTimeout,
+                                                            std::string* error = nullptr);
 
   // The values the App binds: the bootstrap's window, nonce and helper fingerprint, its own
   // fingerprint, roles app and helper.
@@ -93,6 +99,11 @@ class TestAppPairing {
 
  private:
   struct Private {};
+  using Connector = std::function<std::unique_ptr<TestAppConnection>(const TestAppConnection::Options&)>;
+  static std::unique_ptr<TestAppPairing> connectWith(const Connector& connector,
+                                                     const net::testing::TestCredential& credential,
+                                                     const PairingQRCode& bootstrap, PairingBootstrap kind,
+                                                     std::string* error);
 
  public:
   TestAppPairing(Private, std::unique_ptr<TestAppConnection> connection, PairingTranscript transcript,

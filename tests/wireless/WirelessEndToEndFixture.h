@@ -89,6 +89,7 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
     environment.mainQueue = main_.queue();
     environment.advertiser = advertiser_;
     environment.notificationCenter = &notifications_;
+    environment.bluetooth = bluetooth_;
     // The helper listens everywhere; in tests only 127.0.0.1 is opened.
     environment.makeListener = [this](net::ListenerConfiguration configuration) {
       if (!configuration.parameters.requiredLocalEndpoint)
@@ -103,7 +104,7 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
     runtime_ = HelperWirelessNetworkRuntime::make(
         std::make_shared<ManagedWirelessTLSIdentityProvider>(identityManager()),
         std::make_shared<TrustStorePresentedPeerProvider>(trustStore_), listenerQueue_, authenticationTimeout,
-        [] { return std::optional<std::string>("E2E Mac"); }, UserDefaults::makeInMemory(), environment);
+        [] { return std::optional<std::string>("E2E Mac"); }, bluetoothDefaults_, environment);
 
     HelperWirelessProtocolSession::Environment sessions;
     sessions.helperInformation = [] { return lq::testing::sampleHelperInformation(); };
@@ -171,6 +172,10 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
   std::shared_ptr<SupportDiagnostics> commands_ = std::make_shared<SupportDiagnostics>();
   std::shared_ptr<HelperCurrentInputOwner> owner_ = std::make_shared<HelperCurrentInputOwner>();
   std::shared_ptr<SafeInputEngine> engine_;
+  // Where the Bluetooth Labs switch is read (off unless a test turns it on), and the peripheral
+  // the runtime drives (its own when none is given).
+  std::shared_ptr<UserDefaults> bluetoothDefaults_ = UserDefaults::makeInMemory();
+  std::shared_ptr<BluetoothL2CAPPeripheralControlling> bluetooth_;
   DiagnosticLog diagnostics_;
   std::shared_ptr<HelperWirelessNetworkRuntime> runtime_;
   std::shared_ptr<HelperWirelessProtocolSessionManager> manager_;

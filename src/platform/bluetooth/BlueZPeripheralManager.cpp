@@ -97,7 +97,8 @@ class Core : public std::enable_shared_from_this<Core> {
         delivery_(std::move(delivery)),
         slot_(std::move(slot)),
         handle_(std::move(handle)),
-        root_(std::string(kBlueZApplicationPathPrefix) + std::to_string(gNextApplication++)) {}
+        base_(std::string(kBlueZApplicationPathPrefix) + std::to_string(gNextApplication++)),
+        root_(base_ + "/application") {}
 
   const std::shared_ptr<dbus::SystemBus>& bus() const { return bus_; }
 
@@ -158,6 +159,9 @@ class Core : public std::enable_shared_from_this<Core> {
   const std::shared_ptr<SerialQueue> delivery_;
   const std::shared_ptr<DelegateSlot> slot_;
   const std::weak_ptr<BlueZManager> handle_;
+  // This manager's objects: the GATT application (its ObjectManager root and, below it, the
+  // service) and, beside it, the advertisement.
+  const std::string base_;
   const std::string root_;
 
   bool shutDown_ = false;
@@ -689,7 +693,7 @@ void Core::startAdvertising(AdvertisementData data) {
   std::vector<std::string> uuids;
   for (const Uuid& uuid : data.serviceUUIDs) uuids.push_back(lowercase(uuid.string()));
   try {
-    advertisementObject_ = sdbus::createObject(connection(), root_ + "/advertisement0");
+    advertisementObject_ = sdbus::createObject(connection(), base_ + "/advertisement");
     advertisementObject_->registerProperty("Type").onInterface(kAdvertisement).withGetter([] {
       return std::string("peripheral");
     });

@@ -47,8 +47,9 @@ struct BlueZOptions {
 // clear that the kernel has Bluetooth sockets.
 PeripheralManagerFactory blueZPeripheralManagerFactory(BlueZOptions options = {});
 
-// The object path under which managers of this process export their GATT applications and
-// advertisements ("<prefix><n>" for the n-th manager).
+// The object path under which managers of this process export their objects: for the n-th
+// manager, the GATT application at "<prefix><n>/application" (services below it) and the
+// advertisement at "<prefix><n>/advertisement".
 inline constexpr const char* kBlueZApplicationPathPrefix = "/app/lumiquill/helper/ble";
 
 }  // namespace lq::bluetooth

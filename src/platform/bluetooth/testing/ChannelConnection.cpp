@@ -303,11 +303,7 @@ class ChannelConnection final : public net::Connection, public std::enable_share
 
   void cancelOnQueue() {
     if (kind_ == Kind::cancelled) return;
-    if (tls_ && !handshaking_ && kind_ == Kind::ready) {
-      tls_->shutdown();
-      Bytes notify = tls_->takeOutput();
-      if (!notify.empty()) channel_->write(notify);
-    }
+    // The App closes its channel; the TLS connection inside ends with it (no close_notify).
     channel_->close();
     setState(net::ConnectionState::cancelled());
     finishEverything(NetError::posix(ECANCELED));

@@ -5,7 +5,8 @@
 // helper's receive MTU.
 //
 // It keeps the Connection contract (states, one completion per receive and send, cancel), with
-// no path: a channel is not a network route.
+// no path: a channel is not a network route. cancel() closes the channel as an App closing it
+// does, without a TLS close_notify.
 
 #include <cstddef>
 #include <memory>
