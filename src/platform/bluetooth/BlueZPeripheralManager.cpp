@@ -137,6 +137,9 @@ class Core : public std::enable_shared_from_this<Core> {
   void teardown(bool bluezReachable);
   void signalArrived(sdbus::Message& message);
   void refusedAccess(const std::string& what);
+  void askOwner();
+  // Whether the call being handled by `object` comes from BlueZ; logs a refusal.
+  bool fromBlueZ(const sdbus::IObject& object, const char* what) const;
 
   // Calls on the adapter.
   sdbus::IProxy& adapterProxy();
@@ -167,6 +170,9 @@ class Core : public std::enable_shared_from_this<Core> {
   bool shutDown_ = false;
   ManagerState state_ = ManagerState::unknown;
   bool bluezPresent_ = false;
+  // BlueZ's unique name: only it may read the characteristic or release the advertisement.
+  std::string bluezOwner_;
+  std::unique_ptr<sdbus::IProxy> busProxy_;
   std::string adapter_;
   std::uint64_t readsAsked_ = 0;
   std::vector<sdbus::Slot> matches_;
@@ -337,11 +343,34 @@ void Core::begin() {
         "arg0='org.bluez.Adapter1'",
         handler));
     rootProxy_ = sdbus::createProxy(connection(), kBlueZ, "/");
+    busProxy_ = sdbus::createProxy(connection(), "org.freedesktop.DBus", "/org/freedesktop/DBus");
   } catch (const sdbus::Error& error) {
     setState(ManagerState::unsupported, "cannot watch BlueZ on the system bus (" + errorOf(error).description() + ")");
     return;
   }
+  askOwner();
   refresh();
+}
+
+void Core::askOwner() {
+  try {
+    busProxy_->callMethodAsync("GetNameOwner")
+        .onInterface("org.freedesktop.DBus")
+        .withArguments(std::string(kBlueZ))
+        .uponReplyInvoke([weak = weak_from_this()](const sdbus::Error* error, std::string owner) {
+          auto self = weak.lock();
+          if (self && !error) self->bluezOwner_ = owner;
+        });
+  } catch (const sdbus::Error&) {
+  }
+}
+
+bool Core::fromBlueZ(const sdbus::IObject& object, const char* what) const {
+  const sdbus::Message* message = object.getCurrentlyProcessedMessage();
+  std::string sender = message ? message->getSender() : std::string();
+  if (!sender.empty() && sender == bluezOwner_) return true;
+  logger().error("Bluetooth LE refused %{public}s from %{public}s: only BlueZ may ask", {what, sender});
+  return false;
 }
 
 void Core::refresh() {
@@ -407,6 +436,7 @@ void Core::signalArrived(sdbus::Message& message) {
       std::string name, previous, current;
       message >> name >> previous >> current;
       if (name != kBlueZ) return;
+      bluezOwner_ = current;
       if (current.empty()) {
         bluezPresent_ = false;
         setState(ManagerState::resetting, "BlueZ left the system bus");
@@ -481,6 +511,7 @@ void Core::shutdown() {
   matches_.clear();
   retire(rootObject_);
   retire(rootProxy_);
+  retire(busProxy_);
   retire(adapterProxy_);
 }
 
@@ -594,11 +625,15 @@ void Core::exportService(const Service& service) {
         .withInputParamNames("options")
         .withOutputParamNames("value")
         .implementedAs(
-            [weak = weak_from_this(), uuid = characteristic.uuid, value = characteristic.value](
+            [weak = weak_from_this(), uuid = characteristic.uuid, value = characteristic.value, object = object.get()](
                 sdbus::Result<std::vector<std::uint8_t>>&& result, std::map<std::string, sdbus::Variant> options) {
               auto self = weak.lock();
               if (!self) {
                 result.returnError(sdbus::Error(std::string(dbus_errors::failed), "the application has gone"));
+                return;
+              }
+              if (!self->fromBlueZ(*object, "a read")) {
+                result.returnError(sdbus::Error(std::string(dbus_errors::notPermitted), "only BlueZ may read"));
                 return;
               }
               self->readRequested(std::move(result), uuid, offsetOf(options), value);
@@ -705,8 +740,12 @@ void Core::startAdvertising(AdvertisementData data) {
     });
     advertisementObject_->registerMethod("Release")
         .onInterface(kAdvertisement)
-        .implementedAs([weak = weak_from_this()] {
-          if (auto self = weak.lock()) self->advertisementReleased();
+        .implementedAs([weak = weak_from_this(), object = advertisementObject_.get()] {
+          auto self = weak.lock();
+          if (!self) return;
+          if (!self->fromBlueZ(*object, "a release"))
+            throw sdbus::Error(std::string(dbus_errors::notPermitted), "only BlueZ may release");
+          self->advertisementReleased();
         });
     advertisementObject_->finishRegistration();
   } catch (const sdbus::Error& error) {

@@ -1,6 +1,6 @@
 // The BlueZ backend against python3-dbusmock's BlueZ on a private dbus-daemon (AF_UNIX
-// listeners stand in for L2CAP ones): how it maps BlueZ to states, exports and answers reads,
-// reports a released advertisement, and publishes channels. The whole peripheral over it is
+// listeners stand in for L2CAP ones): how it maps BlueZ to states, exports and answers reads
+// (from BlueZ only), reports a released advertisement, and publishes channels. The whole peripheral over it is
 // tested in the wireless tests.
 
 #include <gtest/gtest.h>
@@ -232,6 +232,12 @@ TEST_F(BlueZPeripheralManagerTest, ReadsReachTheDelegateWithTheirOffsetAndItsAns
   auto unsupported = mock_->readValue(systemBus_->uniqueName(), characteristic, 99);
   ASSERT_FALSE(unsupported);
   EXPECT_EQ(unsupported.error(), "org.bluez.Error.NotSupported");
+
+  // Only BlueZ may read: another client of the bus is refused without reaching the delegate.
+  auto stranger = mock_->readValueAsStranger(systemBus_->uniqueName(), characteristic);
+  ASSERT_FALSE(stranger);
+  EXPECT_EQ(stranger.error(), "org.bluez.Error.NotPermitted");
+  EXPECT_TRUE(log_.sink().contains("Bluetooth LE refused a read from :"));
 }
 
 TEST_F(BlueZPeripheralManagerTest, AReleaseWhilePoweredIsAnAdvertisingError) {

@@ -140,6 +140,19 @@ std::string BluezMock::addAdapter(const std::string& name, bool denyRegistration
                                 registerCode("lq_advertisement", readAdvertisement, denyRegistration)},
                          Method{"UnregisterAdvertisement", "o", "", unregisterCode("lq_advertisement")},
                      });
+  // What BlueZ asks of an application, sent from the mock's connection (so from BlueZ).
+  adapter->callMethod("AddMethods")
+      .onInterface(kMockInterface)
+      .withArguments(std::string("org.bluez.Mock"),
+                     std::vector<Method>{
+                         Method{"ForwardReadValue", "soq", "ay",
+                                "ret = self.connection.call_blocking(args[0], args[1], "
+                                "'org.bluez.GattCharacteristic1', 'ReadValue', 'a{sv}', "
+                                "[{'offset': dbus.UInt16(args[2], variant_level=1)}])\n"},
+                         Method{"ForwardRelease", "so", "",
+                                "self.connection.call_blocking(args[0], args[1], 'org.bluez.LEAdvertisement1', "
+                                "'Release', '', [])\n"},
+                     });
   return path;
 }
 
@@ -211,9 +224,24 @@ BluezMock::Properties BluezMock::properties(const std::string& owner, const std:
 }
 
 Result<Bytes, std::string> BluezMock::readValue(const std::string& owner, const std::string& characteristic,
-                                                std::uint16_t offset) {
+                                                std::uint16_t offset, const std::string& name) {
+  auto adapter = sdbus::createProxy(*client_, "org.bluez", "/org/bluez/" + name);
+  std::vector<std::uint8_t> value;
+  try {
+    adapter->callMethod("ForwardReadValue")
+        .onInterface("org.bluez.Mock")
+        .withTimeout(kCallTimeout)
+        .withArguments(owner, sdbus::ObjectPath(characteristic), offset)
+        .storeResultsTo(value);
+  } catch (const sdbus::Error& error) {
+    return failure(error.getName());
+  }
+  return Bytes(value.begin(), value.end());
+}
+
+Result<Bytes, std::string> BluezMock::readValueAsStranger(const std::string& owner, const std::string& characteristic) {
   auto proxy = sdbus::createProxy(*client_, owner, characteristic);
-  std::map<std::string, sdbus::Variant> options{{"offset", sdbus::Variant(offset)}};
+  std::map<std::string, sdbus::Variant> options{{"offset", sdbus::Variant(std::uint16_t{0})}};
   std::vector<std::uint8_t> value;
   try {
     proxy->callMethod("ReadValue")
@@ -227,10 +255,14 @@ Result<Bytes, std::string> BluezMock::readValue(const std::string& owner, const 
   return Bytes(value.begin(), value.end());
 }
 
-std::optional<std::string> BluezMock::release(const std::string& owner, const std::string& advertisement) {
-  auto proxy = sdbus::createProxy(*client_, owner, advertisement);
+std::optional<std::string> BluezMock::release(const std::string& owner, const std::string& advertisement,
+                                              const std::string& name) {
+  auto adapter = sdbus::createProxy(*client_, "org.bluez", "/org/bluez/" + name);
   try {
-    proxy->callMethod("Release").onInterface("org.bluez.LEAdvertisement1").withTimeout(kCallTimeout);
+    adapter->callMethod("ForwardRelease")
+        .onInterface("org.bluez.Mock")
+        .withTimeout(kCallTimeout)
+        .withArguments(owner, sdbus::ObjectPath(advertisement));
   } catch (const sdbus::Error& error) {
     return error.getName();
   }

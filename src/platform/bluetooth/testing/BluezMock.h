@@ -56,14 +56,19 @@ class BluezMock {
   void kill();
   bool restart();
 
-  // As BlueZ towards an application at `owner` (a unique bus name).
+  // An application's objects and properties at `owner` (a unique bus name). Throws the D-Bus
+  // error when there are none.
   Objects managedObjects(const std::string& owner, const std::string& root);
   Properties properties(const std::string& owner, const std::string& path, const std::string& interface);
-  // ReadValue with the "offset" option: the value, or the D-Bus error name.
+  // As BlueZ (from the mock's own connection, through adapter `name`): ReadValue with the
+  // "offset" option, giving the value or the D-Bus error name; Release() on an advertisement,
+  // giving the D-Bus error name when it failed.
   Result<Bytes, std::string> readValue(const std::string& owner, const std::string& characteristic,
-                                       std::uint16_t offset);
-  // Release() on an advertisement; the D-Bus error name when it failed.
-  std::optional<std::string> release(const std::string& owner, const std::string& advertisement);
+                                       std::uint16_t offset, const std::string& name = "hci0");
+  std::optional<std::string> release(const std::string& owner, const std::string& advertisement,
+                                     const std::string& name = "hci0");
+  // The same read from the test's own connection: a client that is not BlueZ.
+  Result<Bytes, std::string> readValueAsStranger(const std::string& owner, const std::string& characteristic);
 
  private:
   bool launch(std::chrono::milliseconds timeout);
