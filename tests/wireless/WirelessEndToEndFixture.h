@@ -197,9 +197,7 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
   std::shared_ptr<SupportDiagnostics> commands_ = std::make_shared<SupportDiagnostics>();
   std::shared_ptr<HelperCurrentInputOwner> owner_ = std::make_shared<HelperCurrentInputOwner>();
   std::shared_ptr<SafeInputEngine> engine_;
-  // Where the Bluetooth Labs switch is read (off unless a test turns it on), and the peripheral
-  // the runtime drives (its own when none is given).
-  std::shared_ptr<UserDefaults> bluetoothDefaults_ = UserDefaults::makeInMemory();
+  // The peripheral the runtime drives (its own, over BlueZ, when none is given).
   std::shared_ptr<BluetoothL2CAPPeripheralControlling> bluetooth_;
   DiagnosticLog diagnostics_;
   std::shared_ptr<HelperWirelessNetworkRuntime> runtime_;
