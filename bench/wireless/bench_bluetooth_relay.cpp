@@ -25,6 +25,7 @@
 #include "platform/Logger.h"
 #include "platform/MainQueue.h"
 #include "platform/bluetooth/testing/ChannelPair.h"
+#include "support/LoopbackSockets.h"
 #include "wireless/BluetoothTLSRelay.h"
 
 namespace lq {
@@ -50,15 +51,7 @@ class LoopbackServer {
   enum class Mode { echo, sink, source };
 
   explicit LoopbackServer(Mode mode, std::size_t sourceBytes = 0) : mode_(mode), sourceBytes_(sourceBytes) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::listenOnLoopback(port_);
     accepter_ = std::thread([this] {
       for (;;) {
         int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -130,19 +123,6 @@ struct RelayedChannel {
   int appFd = -1;
 };
 
-int connectTcp(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Writes one frame and waits for all of it to come back; the round trip in nanoseconds, or -1.
 std::int64_t roundTrip(int fd) {
   std::uint8_t frame[kFrame] = {};
@@ -166,7 +146,7 @@ double percentile(std::vector<std::int64_t>& samples, double q) {
 void BM_RelayedFrameRoundTrip(benchmark::State& state) {
   LoopbackServer echo(LoopbackServer::Mode::echo);
   RelayedChannel channel(echo.port());
-  int direct = connectTcp(echo.port());
+  int direct = testing::connectToLoopback(echo.port());
   if (channel.appFd < 0 || direct < 0) {
     state.SkipWithError("no loopback echo");
     return;

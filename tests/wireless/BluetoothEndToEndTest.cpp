@@ -19,6 +19,7 @@
 #include "platform/crypto/SecureRandom.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/dbus/testing/PrivateSystemBus.h"
+#include "support/LoopbackSockets.h"
 #include "support/ObservedPoster.h"
 #include "support/TempDir.h"
 #include "support/TestAppPairing.h"
@@ -309,15 +310,7 @@ TEST_F(BluetoothUnsupportedEndToEndTest, WithTheLabsSwitchOnTheBackendReportsUns
 class LoopbackPeer {
  public:
   explicit LoopbackPeer(std::size_t size) : size_(size) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::listenOnLoopback(port_);
     accepter_ = std::thread([this] { serve(); });
   }
   ~LoopbackPeer() {
@@ -325,8 +318,7 @@ class LoopbackPeer {
     ::shutdown(listener_, SHUT_RDWR);
     if (accepter_.joinable()) accepter_.join();
     if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-    if (writer_.joinable()) writer_.join();
-    if (reader_.joinable()) reader_.join();
+    join();
     if (fd_ >= 0) ::close(fd_);
     ::close(listener_);
   }
@@ -338,45 +330,15 @@ class LoopbackPeer {
     if (writer_.joinable()) writer_.join();
     if (reader_.joinable()) reader_.join();
   }
-  crypto::Sha256Digest sentDigest() const { return sentDigest_; }
-  crypto::Sha256Digest receivedDigest() const { return receivedDigest_; }
+  std::optional<crypto::Sha256Digest> sentDigest() const { return sentDigest_; }
+  std::optional<crypto::Sha256Digest> receivedDigest() const { return receivedDigest_; }
 
  private:
   void serve() {
     fd_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd_ < 0) return;
-    writer_ = std::thread([this] {
-      crypto::Sha256Stream hash;
-      Bytes chunk(65536);
-      std::uint64_t state = 0x9e3779b97f4a7c15;
-      while (sent_ < size_) {
-        for (auto& b : chunk) b = static_cast<std::uint8_t>((state = state * 6364136223846793005 + 1) >> 56);
-        std::size_t n = std::min(chunk.size(), size_ - sent_);
-        hash.update(ByteView(chunk).first(n));
-        for (std::size_t off = 0; off < n;) {
-          ssize_t w = ::send(fd_, chunk.data() + off, n - off, MSG_NOSIGNAL);
-          if (w <= 0) return;
-          off += static_cast<std::size_t>(w);
-          sent_ += static_cast<std::size_t>(w);
-        }
-      }
-      sentDigest_ = hash.finish();
-    });
-    reader_ = std::thread([this] {
-      crypto::Sha256Stream hash;
-      Bytes buffer(65536);
-      while (received_ < size_) {
-        if (!reading_) {
-          std::this_thread::sleep_for(1ms);
-          continue;
-        }
-        ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-        if (n <= 0) return;
-        hash.update(ByteView(buffer).first(static_cast<std::size_t>(n)));
-        received_ += static_cast<std::size_t>(n);
-      }
-      receivedDigest_ = hash.finish();
-    });
+    writer_ = std::thread([this] { sentDigest_ = testing::sendPattern(fd_, size_, 0x9e3779b97f4a7c15, 65536, sent_); });
+    reader_ = std::thread([this] { receivedDigest_ = testing::receiveCounting(fd_, size_, reading_, received_); });
   }
 
   const std::size_t size_;
@@ -386,7 +348,7 @@ class LoopbackPeer {
   std::thread accepter_, writer_, reader_;
   std::atomic<bool> reading_{true};
   std::atomic<std::size_t> sent_{0}, received_{0};
-  crypto::Sha256Digest sentDigest_{}, receivedDigest_{};
+  std::optional<crypto::Sha256Digest> sentDigest_, receivedDigest_;
 };
 
 // Whether `counter` stops moving for a while: a writer blocked by a reader that stopped.
@@ -412,35 +374,9 @@ TEST(BluetoothRelayBackPressureTest, ASideThatStopsReadingBlocksTheWriterAndTheR
   // The App writes SDUs of up to the helper's receive MTU and reads what comes, hashing both.
   std::atomic<bool> appReading{true};
   std::atomic<std::size_t> appSent{0}, appReceived{0};
-  crypto::Sha256Digest appSentDigest{}, appReceivedDigest{};
-  std::thread appWriter([&] {
-    crypto::Sha256Stream hash;
-    Bytes sdu(16384);
-    std::uint64_t state = 0x2545f4914f6cdd1d;
-    while (appSent < kSize) {
-      for (auto& b : sdu) b = static_cast<std::uint8_t>((state = state * 2862933555777941757 + 3037000493) >> 56);
-      std::size_t n = std::min(sdu.size(), kSize - appSent);
-      if (::send(app, sdu.data(), n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return;
-      hash.update(ByteView(sdu).first(n));
-      appSent += n;
-    }
-    appSentDigest = hash.finish();
-  });
-  std::thread appReader([&] {
-    crypto::Sha256Stream hash;
-    Bytes buffer(70000);
-    while (appReceived < kSize) {
-      if (!appReading) {
-        std::this_thread::sleep_for(1ms);
-        continue;
-      }
-      ssize_t n = ::recv(app, buffer.data(), buffer.size(), 0);
-      if (n <= 0) return;
-      hash.update(ByteView(buffer).first(static_cast<std::size_t>(n)));
-      appReceived += static_cast<std::size_t>(n);
-    }
-    appReceivedDigest = hash.finish();
-  });
+  std::optional<crypto::Sha256Digest> appSentDigest, appReceivedDigest;
+  std::thread appWriter([&] { appSentDigest = testing::sendPattern(app, kSize, 0x2545f4914f6cdd1d, 16384, appSent); });
+  std::thread appReader([&] { appReceivedDigest = testing::receiveCounting(app, kSize, appReading, appReceived); });
 
   ASSERT_TRUE(eventually([&] { return peer.sent() > 4 * BluetoothTLSRelay::kChunkSize && appSent > 0; }, 10s));
   appReading = false;
@@ -457,6 +393,7 @@ TEST(BluetoothRelayBackPressureTest, ASideThatStopsReadingBlocksTheWriterAndTheR
   peer.join();
   EXPECT_EQ(appReceived.load(), kSize);
   EXPECT_EQ(peer.received(), kSize);
+  ASSERT_TRUE(appReceivedDigest && appSentDigest && peer.sentDigest() && peer.receivedDigest());
   EXPECT_EQ(appReceivedDigest, peer.sentDigest()) << "everything from the listener arrived intact";
   EXPECT_EQ(peer.receivedDigest(), appSentDigest) << "everything from the App arrived intact";
   EXPECT_LE(relay->largestPendingChunk(), BluetoothTLSRelay::kChunkSize) << "one chunk towards the App";

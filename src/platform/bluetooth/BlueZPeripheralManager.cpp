@@ -142,7 +142,18 @@ class Core : public std::enable_shared_from_this<Core> {
   bool fromBlueZ(const sdbus::IObject& object, const char* what) const;
 
   // Calls on the adapter.
+  struct Registration {
+    const char* interface;
+    const char* registerMethod;
+    const char* unregisterMethod;
+    std::uint64_t Core::*token;
+    const char* what;
+  };
+  using Outcome = std::function<void(Core&, const std::optional<Error>&)>;
   sdbus::IProxy& adapterProxy();
+  // Registers the object at `path` with the adapter; `outcome` sees the result unless the
+  // registration was withdrawn meanwhile (then a late success is unregistered at once).
+  void registerWithBlueZ(const Registration& registration, const std::string& path, Outcome outcome);
   void unregister(const char* interface, const char* method, const std::string& path);
 
   // Exported objects.
@@ -526,6 +537,35 @@ sdbus::IProxy& Core::adapterProxy() {
   return *adapterProxy_;
 }
 
+void Core::registerWithBlueZ(const Registration& registration, const std::string& path, Outcome outcome) {
+  const std::uint64_t token = ++(this->*registration.token);
+  std::map<std::string, sdbus::Variant> options;
+  try {
+    adapterProxy()
+        .callMethodAsync(registration.registerMethod)
+        .onInterface(registration.interface)
+        .withArguments(sdbus::ObjectPath(path), options)
+        .uponReplyInvoke([weak = weak_from_this(), token, path, registration, outcome](const sdbus::Error* error) {
+          auto self = weak.lock();
+          if (!self) return;
+          if (token != (*self).*registration.token) {
+            // Withdrawn meanwhile (removed, stopped, powered off): BlueZ must not keep it.
+            if (!error && !self->shutDown_)
+              self->unregister(registration.interface, registration.unregisterMethod, path);
+            return;
+          }
+          std::optional<Error> failure;
+          if (error) {
+            failure = errorOf(*error);
+            if (failure->isDbus(dbus_errors::accessDenied)) self->refusedAccess(registration.what);
+          }
+          outcome(*self, failure);
+        });
+  } catch (const sdbus::Error& error) {
+    outcome(*this, errorOf(error));
+  }
+}
+
 void Core::unregister(const char* interface, const char* method, const std::string& path) {
   try {
     adapterProxy()
@@ -561,38 +601,20 @@ void Core::add(Service service) {
     characteristicObjects_.clear();
     return fail(errorOf(error));
   }
-  const std::uint64_t token = ++applicationToken_;
-  std::map<std::string, sdbus::Variant> options;
-  try {
-    adapterProxy()
-        .callMethodAsync("RegisterApplication")
-        .onInterface(kGattManager)
-        .withArguments(sdbus::ObjectPath(root_), options)
-        .uponReplyInvoke([weak = weak_from_this(), token, uuid](const sdbus::Error* error) {
-          auto self = weak.lock();
-          if (!self) return;
-          if (token != self->applicationToken_) {
-            // Withdrawn meanwhile (removed, powered off): BlueZ must not keep it.
-            if (!error && !self->shutDown_) self->unregister(kGattManager, "UnregisterApplication", self->root_);
-            return;
-          }
-          std::optional<Error> failure;
-          if (error) {
-            failure = errorOf(*error);
-            for (auto& object : self->characteristicObjects_) self->retire(object);
-            self->characteristicObjects_.clear();
-            self->retire(self->serviceObject_);
-            if (failure->isDbus(dbus_errors::accessDenied)) self->refusedAccess("the GATT application");
-          } else {
-            self->applicationRegistered_ = true;
-          }
-          self->deliver([uuid, failure](BlueZManager& m, PeripheralManagerDelegate& d) {
-            d.peripheralManagerDidAddService(m, uuid, failure);
-          });
+  registerWithBlueZ(
+      {kGattManager, "RegisterApplication", "UnregisterApplication", &Core::applicationToken_, "the GATT application"},
+      root_, [uuid](Core& self, const std::optional<Error>& failure) {
+        if (failure) {
+          for (auto& object : self.characteristicObjects_) self.retire(object);
+          self.characteristicObjects_.clear();
+          self.retire(self.serviceObject_);
+        } else {
+          self.applicationRegistered_ = true;
+        }
+        self.deliver([uuid, failure](BlueZManager& m, PeripheralManagerDelegate& d) {
+          d.peripheralManagerDidAddService(m, uuid, failure);
         });
-  } catch (const sdbus::Error& error) {
-    fail(errorOf(error));
-  }
+      });
 }
 
 void Core::exportService(const Service& service) {
@@ -752,37 +774,17 @@ void Core::startAdvertising(AdvertisementData data) {
     retire(advertisementObject_);
     return fail(errorOf(error));
   }
-  const std::uint64_t token = ++advertisementToken_;
-  std::map<std::string, sdbus::Variant> options;
-  const std::string path = advertisementObject_->getObjectPath();
-  try {
-    adapterProxy()
-        .callMethodAsync("RegisterAdvertisement")
-        .onInterface(kAdvertisingManager)
-        .withArguments(sdbus::ObjectPath(path), options)
-        .uponReplyInvoke([weak = weak_from_this(), token, path](const sdbus::Error* error) {
-          auto self = weak.lock();
-          if (!self) return;
-          if (token != self->advertisementToken_) {
-            if (!error && !self->shutDown_) self->unregister(kAdvertisingManager, "UnregisterAdvertisement", path);
-            return;
-          }
-          std::optional<Error> failure;
-          if (error) {
-            failure = errorOf(*error);
-            self->retire(self->advertisementObject_);
-            if (failure->isDbus(dbus_errors::accessDenied)) self->refusedAccess("the advertisement");
-          } else {
-            self->advertisementRegistered_ = true;
-          }
-          self->deliver([failure](BlueZManager& m, PeripheralManagerDelegate& d) {
-            d.peripheralManagerDidStartAdvertising(m, failure);
-          });
-        });
-  } catch (const sdbus::Error& error) {
-    retire(advertisementObject_);
-    fail(errorOf(error));
-  }
+  registerWithBlueZ({kAdvertisingManager, "RegisterAdvertisement", "UnregisterAdvertisement",
+                     &Core::advertisementToken_, "the advertisement"},
+                    advertisementObject_->getObjectPath(), [](Core& self, const std::optional<Error>& failure) {
+                      if (failure)
+                        self.retire(self.advertisementObject_);
+                      else
+                        self.advertisementRegistered_ = true;
+                      self.deliver([failure](BlueZManager& m, PeripheralManagerDelegate& d) {
+                        d.peripheralManagerDidStartAdvertising(m, failure);
+                      });
+                    });
 }
 
 void Core::advertisementReleased() {

@@ -223,36 +223,44 @@ BluezMock::Properties BluezMock::properties(const std::string& owner, const std:
   return textOf({{interface, values}});
 }
 
-Result<Bytes, std::string> BluezMock::readValue(const std::string& owner, const std::string& characteristic,
-                                                std::uint16_t offset, const std::string& name) {
-  auto adapter = sdbus::createProxy(*client_, "org.bluez", "/org/bluez/" + name);
+namespace {
+
+// The bytes a call stores, or the name of the D-Bus error it failed with.
+template <class Call>
+Result<Bytes, std::string> bytesOrError(Call call) {
   std::vector<std::uint8_t> value;
   try {
-    adapter->callMethod("ForwardReadValue")
-        .onInterface("org.bluez.Mock")
-        .withTimeout(kCallTimeout)
-        .withArguments(owner, sdbus::ObjectPath(characteristic), offset)
-        .storeResultsTo(value);
+    call(value);
   } catch (const sdbus::Error& error) {
     return failure(error.getName());
   }
   return Bytes(value.begin(), value.end());
 }
 
+}  // namespace
+
+Result<Bytes, std::string> BluezMock::readValue(const std::string& owner, const std::string& characteristic,
+                                                std::uint16_t offset, const std::string& name) {
+  auto adapter = sdbus::createProxy(*client_, "org.bluez", "/org/bluez/" + name);
+  return bytesOrError([&](std::vector<std::uint8_t>& value) {
+    adapter->callMethod("ForwardReadValue")
+        .onInterface("org.bluez.Mock")
+        .withTimeout(kCallTimeout)
+        .withArguments(owner, sdbus::ObjectPath(characteristic), offset)
+        .storeResultsTo(value);
+  });
+}
+
 Result<Bytes, std::string> BluezMock::readValueAsStranger(const std::string& owner, const std::string& characteristic) {
   auto proxy = sdbus::createProxy(*client_, owner, characteristic);
   std::map<std::string, sdbus::Variant> options{{"offset", sdbus::Variant(std::uint16_t{0})}};
-  std::vector<std::uint8_t> value;
-  try {
+  return bytesOrError([&](std::vector<std::uint8_t>& value) {
     proxy->callMethod("ReadValue")
         .onInterface("org.bluez.GattCharacteristic1")
         .withTimeout(kCallTimeout)
         .withArguments(options)
         .storeResultsTo(value);
-  } catch (const sdbus::Error& error) {
-    return failure(error.getName());
-  }
-  return Bytes(value.begin(), value.end());
+  });
 }
 
 std::optional<std::string> BluezMock::release(const std::string& owner, const std::string& advertisement,
