@@ -78,7 +78,7 @@ HelperWirelessNetworkRuntime::HelperWirelessNetworkRuntime(
       advertiser_(environment.advertiser ? std::move(environment.advertiser) : net::ServiceAdvertiser::dnsSd()),
       makeListener_(environment.makeListener ? std::move(environment.makeListener) : ListenerFactory(net::Listener::make)),
       bluetooth_(environment.bluetooth ? std::move(environment.bluetooth)
-                                       : std::make_shared<BluetoothL2CAPPeripheral>()),
+                                       : BluetoothL2CAPPeripheral::make({.mainQueue = mainQueue_})),
       notificationCenter_(environment.notificationCenter ? environment.notificationCenter
                                                          : &NotificationCenter::defaultCenter()) {}
 

@@ -93,6 +93,7 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
     environment.mainQueue = main_.queue();
     environment.advertiser = advertiser_;
     environment.notificationCenter = &notifications_;
+    environment.bluetooth = bluetooth_;
     // The helper listens everywhere; in tests only 127.0.0.1 is opened.
     environment.makeListener = [this](net::ListenerConfiguration configuration) {
       if (!configuration.parameters.requiredLocalEndpoint)
@@ -196,6 +197,8 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
   std::shared_ptr<SupportDiagnostics> commands_ = std::make_shared<SupportDiagnostics>();
   std::shared_ptr<HelperCurrentInputOwner> owner_ = std::make_shared<HelperCurrentInputOwner>();
   std::shared_ptr<SafeInputEngine> engine_;
+  // The peripheral the runtime drives (its own, over BlueZ, when none is given).
+  std::shared_ptr<BluetoothL2CAPPeripheralControlling> bluetooth_;
   DiagnosticLog diagnostics_;
   std::shared_ptr<HelperWirelessNetworkRuntime> runtime_;
   std::shared_ptr<HelperWirelessProtocolSessionManager> manager_;
