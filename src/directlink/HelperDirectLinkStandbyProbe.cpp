@@ -1,0 +1,203 @@
+#include "directlink/HelperDirectLinkStandbyProbe.h"
+
+#include <cassert>
+
+#include "directlink/CableDeviceIdentityKey.h"
+#include "platform/crypto/Sha256.h"
+
+namespace lq {
+
+using Control = CableDeviceIdentityControl;
+using Phase = HelperDirectLinkStandbyProbe::Phase;
+
+CableNonceSource systemCableNonceSource() {
+  return []() -> CableDeviceIdentityResult<Bytes> {
+    auto nonce = Control::freshNonce();
+    if (!nonce) return nonce.error();
+    return Bytes(nonce->begin(), nonce->end());
+  };
+}
+
+std::shared_ptr<HelperDirectLinkStandbyProbe> HelperDirectLinkStandbyProbe::make(
+    std::string endpointKey, std::shared_ptr<net::Connection> connection, net::Interface requiredInterface,
+    Callbacks callbacks, CableNonceSource freshNonce) {
+  return std::make_shared<HelperDirectLinkStandbyProbe>(Private{}, std::move(endpointKey), std::move(connection),
+                                                        std::move(requiredInterface), std::move(callbacks),
+                                                        std::move(freshNonce));
+}
+
+HelperDirectLinkStandbyProbe::HelperDirectLinkStandbyProbe(Private, std::string endpointKey,
+                                                           std::shared_ptr<net::Connection> connection,
+                                                           net::Interface requiredInterface, Callbacks callbacks,
+                                                           CableNonceSource freshNonce)
+    : endpointKey_(std::move(endpointKey)),
+      connection_(std::move(connection)),
+      requiredInterface_(std::move(requiredInterface)),
+      callbacks_(std::move(callbacks)),
+      freshNonce_(std::move(freshNonce)) {}
+
+void HelperDirectLinkStandbyProbe::start(std::shared_ptr<SerialQueue> queue) {
+  if (queue_) return;
+  queue_ = std::move(queue);
+  std::weak_ptr<HelperDirectLinkStandbyProbe> weak = shared_from_this();
+  connection_->setStateHandler([weak](const net::ConnectionState& state) {
+    if (auto self = weak.lock()) self->handleState(state);
+  });
+  connection_->setPathUpdateHandler([weak](const net::Path& path) {
+    if (auto self = weak.lock()) self->handlePath(path);
+  });
+  connection_->start(queue_);
+}
+
+bool HelperDirectLinkStandbyProbe::routeValid(const std::optional<net::Path>& path) const {
+  return callbacks_.routeIsValid && callbacks_.routeIsValid(path, requiredInterface_.name);
+}
+
+void HelperDirectLinkStandbyProbe::handleState(const net::ConnectionState& state) {
+  assert(queue_->isCurrent());
+  if (stopped_) return;
+  using Kind = net::ConnectionState::Kind;
+  switch (state.kind) {
+    case Kind::setup:
+    case Kind::preparing: return;
+    case Kind::waiting:
+      // Waiting before it was ever ready has no deadline of its own.
+      if (lifecycle_.phase != Phase::establishing) stop();
+      return;
+    case Kind::failed:
+    case Kind::cancelled: stop(); return;
+    case Kind::ready: {
+      if (lifecycle_.phase == Phase::stopped) return;
+      bool valid = routeValid(connection_->currentPath());
+      if (!valid) {
+        stop();
+      } else if (lifecycle_.phase == Phase::establishing) {
+        lifecycle_.phase = Phase::proving;
+        beginProof();
+      }
+      return;
+    }
+  }
+  stop();
+}
+
+void HelperDirectLinkStandbyProbe::handlePath(const net::Path& path) {
+  assert(queue_->isCurrent());
+  if (ended()) return;
+  if (lifecycle_.phase != Phase::proving && lifecycle_.phase != Phase::acknowledging &&
+      lifecycle_.phase != Phase::authenticated)
+    return;
+  if (!routeValid(path)) stop();
+}
+
+void HelperDirectLinkStandbyProbe::beginProof() {
+  if (routeID_ || !queue_) return;
+  Uuid route = Uuid::random();
+  auto nonce = freshNonce_();
+  if (!nonce) return stop();
+  auto challenge = Control::Challenge::make(route, *nonce);
+  if (!challenge) return stop();
+  routeID_ = route;
+  challenge_ = *challenge;
+  std::weak_ptr<HelperDirectLinkStandbyProbe> weak = shared_from_this();
+  timeout_ = queue_->asyncAfter(proofTimeout, [weak] {
+    if (auto self = weak.lock()) self->stop();
+  });
+  auto frame = Control::encode(*challenge_);
+  if (!frame) return stop();
+  connection_->send(std::move(*frame), [weak](std::optional<net::NetError> error) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (error) return self->stop();
+    if (!self->ended()) self->receiveProof();
+  });
+}
+
+void HelperDirectLinkStandbyProbe::receiveProof() {
+  std::weak_ptr<HelperDirectLinkStandbyProbe> weak = shared_from_this();
+  connection_->receive(1, proofReadLength, [weak](net::ReceiveResult result) {
+    if (auto self = weak.lock()) self->proofReceived(result);
+  });
+}
+
+void HelperDirectLinkStandbyProbe::proofReceived(const net::ReceiveResult& result) {
+  if (ended()) return;
+  if (result.error || result.isComplete) return stop();
+  if (result.content) buffer_.insert(buffer_.end(), result.content->begin(), result.content->end());
+  auto decoded = Control::decodeOne(buffer_);
+  if (!decoded) return stop();
+  if (!decoded->has_value()) {
+    if (!ended()) receiveProof();
+    return;
+  }
+  const auto* proof = std::get_if<Control::Proof>(&**decoded);
+  if (!proof || !buffer_.empty() || !challenge_ || !routeID_) return stop();
+  auto transcript = Control::transcript(*challenge_, proof->appRouteGeneration(), proof->publicKey());
+  if (!transcript) return stop();
+  auto identity = CableDeviceIdentityKey::verify(proof->signature(), *transcript, proof->publicKey());
+  if (!identity) return stop();
+  if (lifecycle_.phase != Phase::proving) return stop();
+  lifecycle_.phase = Phase::acknowledging;
+  auto acknowledgement =
+      Control::Acknowledgement::make(*identity, proof->appRouteGeneration(), *routeID_, crypto::sha256(*transcript));
+  if (!acknowledgement) return stop();
+
+  deviceIdentityID_ = identity->toBytes();
+  if (timeout_) timeout_->cancel();
+  timeout_.reset();
+  if (callbacks_.didAuthenticate)
+    (void)callbacks_.didAuthenticate(*routeID_, *deviceIdentityID_,
+                                     proof->displayName().value_or(std::string(cableDefaultDisplayName)));
+  if (ended()) return;
+  auto frame = Control::encode(*acknowledgement);
+  if (!frame) return stop();
+  std::weak_ptr<HelperDirectLinkStandbyProbe> weak = shared_from_this();
+  connection_->send(std::move(*frame), [weak](std::optional<net::NetError> error) {
+    if (auto self = weak.lock()) self->acknowledgementWritten(error);
+  });
+}
+
+void HelperDirectLinkStandbyProbe::acknowledgementWritten(const std::optional<net::NetError>& error) {
+  if (ended()) return;
+  if (error || !routeValid(connection_->currentPath())) return stop();
+  if (lifecycle_.phase != Phase::acknowledging) return stop();
+  lifecycle_.phase = Phase::authenticated;
+  standbyAdmissionReady_ = true;
+  if (callbacks_.readyForPromotion) callbacks_.readyForPromotion(*this);
+}
+
+bool HelperDirectLinkStandbyProbe::isReadyForPromotion() const {
+  return !stopped_ && !transferred_ && standbyAdmissionReady_ && lifecycle_.phase == Phase::authenticated &&
+         deviceIdentityID_ && routeID_ && connection_->state().kind == net::ConnectionState::Kind::ready;
+}
+
+std::optional<HelperDirectLinkStandbyProbe::Lease> HelperDirectLinkStandbyProbe::takeConnection() {
+  if (!isReadyForPromotion()) return std::nullopt;
+  if (!routeValid(connection_->currentPath())) {
+    stop();
+    return std::nullopt;
+  }
+  transferred_ = true;
+  if (timeout_) timeout_->cancel();
+  timeout_.reset();
+  removeHandlers();
+  return Lease{endpointKey_, connection_, requiredInterface_, *routeID_, *deviceIdentityID_};
+}
+
+void HelperDirectLinkStandbyProbe::stop() {
+  if (ended()) return;
+  lifecycle_.phase = Phase::stopped;
+  stopped_ = true;
+  if (timeout_) timeout_->cancel();
+  timeout_.reset();
+  removeHandlers();
+  connection_->cancel();
+  if (callbacks_.didStop) callbacks_.didStop(*this, routeID_, deviceIdentityID_);
+}
+
+void HelperDirectLinkStandbyProbe::removeHandlers() {
+  connection_->setStateHandler(nullptr);
+  connection_->setPathUpdateHandler(nullptr);
+}
+
+}  // namespace lq
