@@ -114,6 +114,7 @@ class DirectLinkConnectorHarness : public ::testing::Test {
                                                  health_.push_back({kHealthEnd, g});
                                                }};
     connector_ = HelperNetworkDirectLinkConnector::make(engine_, health, owner_, coordinator_.callbacks(), environment);
+    sequence_ = 1;  // a new App session
   }
 
   void run() { scheduler_.runUntilIdle(); }
