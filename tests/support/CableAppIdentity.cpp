@@ -91,10 +91,12 @@ Bytes CableAppIdentity::answerFrame(ByteView challengeFrame, CableProofFault fau
 }
 
 bool CableAppIdentity::acceptsAcknowledgement(const Control::Acknowledgement& acknowledgement,
-                                              const Control::Challenge& challenge) const {
-  auto hash = Control::transcriptHash(challenge, routeGeneration_, publicKey());
+                                              const Control::Challenge& challenge,
+                                              std::optional<std::uint64_t> routeGeneration) const {
+  const std::uint64_t generation = routeGeneration.value_or(routeGeneration_);
+  auto hash = Control::transcriptHash(challenge, generation, publicKey());
   return hash && acknowledgement.deviceIdentityID().toBytes() == deviceIdentityID() &&
-         acknowledgement.appRouteGeneration() == routeGeneration_ &&
+         acknowledgement.appRouteGeneration() == generation &&
          acknowledgement.helperRouteGeneration() == challenge.helperRouteGeneration() &&
          acknowledgement.transcriptHash() == *hash;
 }

@@ -45,10 +45,11 @@ class CableAppIdentity {
   // The same for a challenge still in frame form; empty when the frame is not a challenge.
   Bytes answerFrame(ByteView challengeFrame, CableProofFault fault = CableProofFault::none);
 
-  // True when `acknowledgement` names this App's identity, the route generation of its last
-  // answer, the challenge's route ID and the hash of the transcript it signed.
+  // True when `acknowledgement` names this App's identity, the route generation of its answer
+  // (by default the last one), the challenge's route ID and the hash of the transcript it signed.
   bool acceptsAcknowledgement(const CableDeviceIdentityControl::Acknowledgement& acknowledgement,
-                              const CableDeviceIdentityControl::Challenge& challenge) const;
+                              const CableDeviceIdentityControl::Challenge& challenge,
+                              std::optional<std::uint64_t> routeGeneration = std::nullopt) const;
 
   std::uint64_t lastRouteGeneration() const { return routeGeneration_; }
 

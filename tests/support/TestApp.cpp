@@ -50,6 +50,11 @@ std::unique_ptr<TestApp> TestApp::connect(const net::HostPort& helper, const net
                                    options.sessionID ? options.sessionID : randomSessionID());
 }
 
+std::unique_ptr<TestApp> TestApp::over(std::unique_ptr<TestAppConnection> connection, const Options& options) {
+  return std::make_unique<TestApp>(Private{}, std::move(connection),
+                                   options.sessionID ? options.sessionID : randomSessionID());
+}
+
 TestApp::TestApp(Private, std::unique_ptr<TestAppConnection> connection, std::uint64_t sessionID)
     : connection_(std::move(connection)), sessionID_(sessionID) {}
 

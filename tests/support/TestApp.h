@@ -45,6 +45,9 @@ class TestApp {
                                           const Options& options = {}, Timeout timeout = kDefaultTimeout,
                                           std::string* error = nullptr);
 
+  // Speaks the input protocol over an established connection (the cable's plain TCP).
+  static std::unique_ptr<TestApp> over(std::unique_ptr<TestAppConnection> connection, const Options& options = {});
+
   // MARK: Authentication frames inside TLS
   bool sendAppHello(const std::optional<std::string>& displayName);
   // The helper's hello, or nothing when something else (or nothing) came.

@@ -28,8 +28,17 @@ std::unique_ptr<TestAppConnection> TestAppConnection::connect(const net::HostPor
     tls->verify = options.verifyHelper ? options.verifyHelper : [](const std::vector<Bytes>&) { return true; };
     parameters.tls = std::move(tls);
   }
+  return start(net::Connection::make(helper, std::move(parameters)), timeout, error);
+}
+
+std::unique_ptr<TestAppConnection> TestAppConnection::adopt(std::shared_ptr<net::Connection> accepted, Timeout timeout,
+                                                            std::string* error) {
+  return start(std::move(accepted), timeout, error);
+}
+
+std::unique_ptr<TestAppConnection> TestAppConnection::start(std::shared_ptr<net::Connection> connection,
+                                                            Timeout timeout, std::string* error) {
   auto queue = makeSerialQueue("test.app");
-  auto connection = net::Connection::make(helper, std::move(parameters));
   auto app = std::make_unique<TestAppConnection>(Private{}, queue, connection);
   std::weak_ptr<SharedState> weak = app->shared_;
   connection->setStateHandler([weak](const net::ConnectionState& state) {

@@ -42,6 +42,10 @@ class TestAppConnection {
   // App's handshake has finished: a refused App learns of it on its first read.
   static std::unique_ptr<TestAppConnection> connect(const net::HostPort& helper, const Options& options,
                                                     Timeout timeout = kDefaultTimeout, std::string* error = nullptr);
+  // Takes over a connection a listener accepted (in `setup`): starts it on a queue of its own
+  // and waits until it is ready. Nothing, with the reason in `error`, when it fails first.
+  static std::unique_ptr<TestAppConnection> adopt(std::shared_ptr<net::Connection> accepted,
+                                                  Timeout timeout = kDefaultTimeout, std::string* error = nullptr);
   ~TestAppConnection();
   TestAppConnection(const TestAppConnection&) = delete;
   TestAppConnection& operator=(const TestAppConnection&) = delete;
@@ -74,6 +78,9 @@ class TestAppConnection {
 
  private:
   void readMore();
+  // Installs the state handler, starts the connection and waits for ready.
+  static std::unique_ptr<TestAppConnection> start(std::shared_ptr<net::Connection> connection, Timeout timeout,
+                                                  std::string* error);
 
   std::shared_ptr<SerialQueue> queue_;
   std::shared_ptr<net::Connection> connection_;
