@@ -17,8 +17,8 @@ struct ObservedXEvent {
   int x = 0;  // window coordinates
   int y = 0;
   unsigned button = 0;
-  unsigned state = 0;  // modifier and button masks
-  std::string keySym;  // key events: the key's symbol name ("Super_L", "equal", ...)
+  unsigned state = 0;   // modifier and button masks
+  std::string keySym;   // key events: the key's symbol name ("Super_L", "equal", ...)
   bool operator==(const ObservedXEvent&) const = default;
 };
 
