@@ -97,6 +97,9 @@ void HelperWirelessNetworkRuntime::setPreparedHandoverLeaseProvider(PreparedHand
   store(preparedHandoverLeaseProvider_, std::move(provider));
 }
 void HelperWirelessNetworkRuntime::setOnFailure(FailureHandler handler) { store(onFailure_, std::move(handler)); }
+void HelperWirelessNetworkRuntime::setOnPairingListenerFailure(FailureHandler handler) {
+  store(onPairingListenerFailure_, std::move(handler));
+}
 void HelperWirelessNetworkRuntime::setOnAuthenticatedConnection(AuthenticatedConnectionHandler handler) {
   store(onAuthenticatedConnection_, std::move(handler));
 }
@@ -120,6 +123,17 @@ void HelperWirelessNetworkRuntime::emit(Kind kind) {
 
 void HelperWirelessNetworkRuntime::reportFailure(const HelperWirelessRuntimeFailure& failure) {
   if (auto onFailure = callback(onFailure_)) onFailure(failure);
+}
+
+// A failed pairing listener ends only the pairing window, never the whole service; posted, so
+// the owner never sees it in the middle of its own setPairingWindowActive().
+void HelperWirelessNetworkRuntime::reportPairingListenerFailure(const HelperWirelessRuntimeFailure& failure) {
+  std::weak_ptr<HelperWirelessNetworkRuntime> weakSelf = weak_from_this();
+  mainQueue_->async([weakSelf, failure] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (auto handler = self->callback(self->onPairingListenerFailure_)) handler(failure);
+  });
 }
 
 bool HelperWirelessNetworkRuntime::labsSwitchOn() const { return bluetoothDefaults_->boolValue(bluetoothLabsKey); }
@@ -356,7 +370,7 @@ void HelperWirelessNetworkRuntime::pairingListenerUnavailable(const HelperWirele
   if (fallBack)
     openPairingListener(configuration);  // once more, LAN only
   else
-    reportFailure(failure);
+    reportPairingListenerFailure(failure);
 }
 
 void HelperWirelessNetworkRuntime::installPairingListenerHandlers(
@@ -387,7 +401,7 @@ void HelperWirelessNetworkRuntime::installPairingListenerHandlers(
     if (includePeerToPeer)
       self->openPairingListener(configuration);
     else
-      self->reportFailure(state.error.value_or(net::NetError::posix(EIO)));
+      self->reportPairingListenerFailure(state.error.value_or(net::NetError::posix(EIO)));
   });
 }
 

@@ -79,6 +79,10 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
     runtime->setOnPairingConnection(
         [this](std::shared_ptr<NetworkPairingTLSConnection> c) { pairing_.push_back(std::move(c)); });
     runtime->setOnFailure([this](const HelperWirelessRuntimeFailure& f) { failures_.push_back(describe(f)); });
+    runtime->setOnPairingListenerFailure([this](const HelperWirelessRuntimeFailure& f) {
+      EXPECT_TRUE(main_->isCurrent());
+      pairingFailures_.push_back(describe(f));
+    });
     return runtime;
   }
 
@@ -158,6 +162,7 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
   std::vector<AuthenticatedWirelessConnection> admitted_;
   std::vector<std::shared_ptr<NetworkPairingTLSConnection>> pairing_;
   std::vector<std::string> failures_;
+  std::vector<std::string> pairingFailures_;
 };
 
 const Bytes kHelloNoName{0xA6, 0x02, 0x01, 0x00};
@@ -602,17 +607,19 @@ TEST_F(RuntimeTest, ThePairingListenerFallsBackToLanOncePerWindow) {
   runtime_->setPairingWindowActive(true, kConfiguration);
   ASSERT_TRUE(runtime_->hasPairingListener());
   EXPECT_FALSE(listener(1)->configuration().parameters.includePeerToPeer);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(pairingFailures_.empty());
 
-  // Failing later without peer-to-peer is reported, on the listener queue.
+  // Failing later without peer-to-peer is reported through its own handler on the main queue;
+  // the input listener is not concerned.
   listener(1)->moveTo(ListenerState::failed(net::NetError::posix(ENETDOWN)));
   run();
-  EXPECT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(pairingFailures_.size(), 1u);
   EXPECT_FALSE(runtime_->hasPairingListener());
+  EXPECT_TRUE(runtime_->hasInputListener());
 
   // A new window starts with peer-to-peer again; its failure falls back once.
   runtime_->setPairingWindowActive(false, kConfiguration);
-  failures_.clear();
+  pairingFailures_.clear();
   runtime_->setPairingWindowActive(true, kConfiguration);
   auto withP2P = listeners_.live().back();
   EXPECT_TRUE(withP2P->configuration().parameters.includePeerToPeer);
@@ -620,13 +627,17 @@ TEST_F(RuntimeTest, ThePairingListenerFallsBackToLanOncePerWindow) {
   run();
   ASSERT_TRUE(runtime_->hasPairingListener());
   EXPECT_FALSE(listeners_.live().back()->configuration().parameters.includePeerToPeer);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(pairingFailures_.empty());
 
   runtime_->setPairingWindowActive(false, kConfiguration);
   identity_->failure = IdentityError{TrustStoreError::locked()};
   runtime_->setPairingWindowActive(true, kConfiguration);
-  EXPECT_EQ(failures_, std::vector<std::string>{"locked"});
+  EXPECT_TRUE(pairingFailures_.empty()) << "posted, not reported inside the call";
+  run();
+  EXPECT_EQ(pairingFailures_, std::vector<std::string>{"locked"});
   EXPECT_FALSE(runtime_->hasPairingListener());
+  EXPECT_TRUE(runtime_->hasInputListener());
+  EXPECT_TRUE(failures_.empty()) << "the service itself did not fail";
 }
 
 // MARK: Loopback listeners for the Bluetooth relay
