@@ -31,6 +31,7 @@
 #include "platform/directlink/FakeDirectLinkProbe.h"
 #include "platform/net/Listener.h"
 #include "platform/net/NetnsLab.h"
+#include "support/LatencyMeasurement.h"
 #include "support/ObservedPoster.h"
 #include "support/Requirements.h"
 #include "support/TestCableApp.h"
@@ -43,38 +44,6 @@ using namespace std::chrono_literals;
 
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now().time_since_epoch()).count();
-}
-
-void reportLatencies(benchmark::State& state, std::vector<std::int64_t>& latencies, std::clock_t cpuStart,
-                     std::clock_t cpuEnd) {
-  if (latencies.empty()) return;
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) {
-    auto index = static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1));
-    return static_cast<double>(latencies[index]) / 1000.0;
-  };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = at(1.0);
-  double cpuSeconds = static_cast<double>(cpuEnd - cpuStart) / CLOCKS_PER_SEC;
-  state.counters["cpu_ms_per_1000_frames"] = cpuSeconds * 1000.0 * 1000.0 / static_cast<double>(latencies.size());
-}
-
-template <class Sample>
-void measure(benchmark::State& state, Sample&& sample, const char* failure) {
-  for (int i = 0; i < 200; ++i) sample();
-  std::vector<std::int64_t> latencies;
-  latencies.reserve(1 << 16);
-  std::clock_t cpuStart = std::clock();
-  for (auto _ : state) {
-    std::int64_t latency = sample();
-    if (latency < 0) {
-      state.SkipWithError(failure);
-      return;
-    }
-    latencies.push_back(latency);
-  }
-  reportLatencies(state, latencies, cpuStart, std::clock());
 }
 
 class NullLogSink final : public LogSink {
@@ -267,7 +236,7 @@ void BM_CablePointerFrameToPostedEvent(benchmark::State& state) {
     return;
   }
   double direction = 1;
-  measure(
+  testing::measureLatencies(
       state,
       [&] {
         direction = -direction;
@@ -284,7 +253,7 @@ void BM_CableTcpDeliveryFloor(benchmark::State& state) {
     return;
   }
   const Bytes frame(48, 0x4C);  // the size of a pointer frame
-  measure(
+  testing::measureLatencies(
       state, [&] { return h.oneDelivery(frame); }, "the bytes did not arrive");
 }
 BENCHMARK(BM_CableTcpDeliveryFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();

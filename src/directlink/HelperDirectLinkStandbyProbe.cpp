@@ -2,8 +2,7 @@
 
 #include <cassert>
 
-#include "directlink/CableDeviceIdentityKey.h"
-#include "platform/crypto/Sha256.h"
+#include "directlink/CableIdentityProofStep.h"
 
 namespace lq {
 
@@ -123,36 +122,24 @@ void HelperDirectLinkStandbyProbe::receiveProof() {
 void HelperDirectLinkStandbyProbe::proofReceived(const net::ReceiveResult& result) {
   if (ended()) return;
   if (result.error || result.isComplete) return stop();
-  if (result.content) buffer_.insert(buffer_.end(), result.content->begin(), result.content->end());
-  auto decoded = Control::decodeOne(buffer_);
-  if (!decoded) return stop();
-  if (!decoded->has_value()) {
-    if (!ended()) receiveProof();
-    return;
+  auto step = CableIdentityProofStep::read(buffer_, result.content ? ByteView(*result.content) : ByteView{}, challenge_,
+                                           routeID_);
+  switch (step.outcome) {
+    case CableIdentityProofStep::Outcome::needMore:
+      if (!ended()) receiveProof();
+      return;
+    case CableIdentityProofStep::Outcome::refused: return stop();
+    case CableIdentityProofStep::Outcome::proven: break;
   }
-  const auto* proof = std::get_if<Control::Proof>(&**decoded);
-  if (!proof || !buffer_.empty() || !challenge_ || !routeID_) return stop();
-  auto transcript = Control::transcript(*challenge_, proof->appRouteGeneration(), proof->publicKey());
-  if (!transcript) return stop();
-  auto identity = CableDeviceIdentityKey::verify(proof->signature(), *transcript, proof->publicKey());
-  if (!identity) return stop();
   if (lifecycle_.phase != Phase::proving) return stop();
   lifecycle_.phase = Phase::acknowledging;
-  auto acknowledgement =
-      Control::Acknowledgement::make(*identity, proof->appRouteGeneration(), *routeID_, crypto::sha256(*transcript));
-  if (!acknowledgement) return stop();
-
-  deviceIdentityID_ = identity->toBytes();
+  deviceIdentityID_ = step.identity;
   if (timeout_) timeout_->cancel();
   timeout_.reset();
-  if (callbacks_.didAuthenticate)
-    (void)callbacks_.didAuthenticate(*routeID_, *deviceIdentityID_,
-                                     proof->displayName().value_or(std::string(cableDefaultDisplayName)));
+  if (callbacks_.didAuthenticate) (void)callbacks_.didAuthenticate(*routeID_, *deviceIdentityID_, step.displayName);
   if (ended()) return;
-  auto frame = Control::encode(*acknowledgement);
-  if (!frame) return stop();
   std::weak_ptr<HelperDirectLinkStandbyProbe> weak = shared_from_this();
-  connection_->send(std::move(*frame), [weak](std::optional<net::NetError> error) {
+  connection_->send(std::move(step.acknowledgementFrame), [weak](std::optional<net::NetError> error) {
     if (auto self = weak.lock()) self->acknowledgementWritten(error);
   });
 }

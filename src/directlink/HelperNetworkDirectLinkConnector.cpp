@@ -6,14 +6,13 @@
 
 #include "diagnostics/HelperInformationBuilder.h"
 #include "diagnostics/StartupDiagnostics.h"
-#include "directlink/CableDeviceIdentityKey.h"
+#include "directlink/CableIdentityProofStep.h"
 #include "directlink/HelperDirectLinkCandidateIdentity.h"
 #include "directlink/HelperDirectLinkNetworkMapping.h"
 #include "directlink/HelperDirectLinkPromotionPolicy.h"
 #include "directlink/HelperDirectLinkRoutePolicy.h"
 #include "input/RuntimeInputHealthMonitor.h"
 #include "platform/Generation.h"
-#include "platform/crypto/Sha256.h"
 
 namespace lq {
 
@@ -703,40 +702,31 @@ void HelperNetworkDirectLinkConnector::proofReceived(std::uint64_t generation, c
   };
   // Bytes that come with the end of the stream are not decoded: the proof must stand alone.
   if (result.error || result.isComplete) return fail();
-  if (result.content)
-    identityControlBuffer_.insert(identityControlBuffer_.end(), result.content->begin(), result.content->end());
-  auto decoded = Control::decodeOne(identityControlBuffer_);
-  if (!decoded) return fail();
-  if (!decoded->has_value()) {
-    if (isCurrent(generation) && connection_) receiveCableIdentityProof(generation);
-    return;
+  auto step =
+      CableIdentityProofStep::read(identityControlBuffer_, result.content ? ByteView(*result.content) : ByteView{},
+                                   identityChallenge_, verifiedCableGenerationID_);
+  switch (step.outcome) {
+    case CableIdentityProofStep::Outcome::needMore:
+      if (isCurrent(generation) && connection_) receiveCableIdentityProof(generation);
+      return;
+    case CableIdentityProofStep::Outcome::refused: return fail();
+    case CableIdentityProofStep::Outcome::proven: break;
   }
-  const auto* proof = std::get_if<Control::Proof>(&**decoded);
-  if (!proof || !identityControlBuffer_.empty() || !identityChallenge_ || !verifiedCableGenerationID_) return fail();
-  auto transcript = Control::transcript(*identityChallenge_, proof->appRouteGeneration(), proof->publicKey());
-  if (!transcript) return fail();
-  auto identity = CableDeviceIdentityKey::verify(proof->signature(), *transcript, proof->publicKey());
-  if (!identity) return fail();
-  const Uuid routeID = *verifiedCableGenerationID_;
-  auto acknowledgement =
-      Control::Acknowledgement::make(*identity, proof->appRouteGeneration(), routeID, crypto::sha256(*transcript));
-  if (!acknowledgement) return fail();
-  auto frame = Control::encode(*acknowledgement);
-  if (!frame) return fail();
-
-  const Bytes identityBytes = identity->toBytes();
+  const Bytes identityBytes = step.identity;
   // Recorded before the shell hears of it, so a selection the shell queues from inside the
   // callback finds this identity authenticated.
   authenticatedDeviceIdentityID_ = identityBytes;
-  const std::string displayName = proof->displayName().value_or(std::string(cableDefaultDisplayName));
-  const bool accepted = callbacks_.authenticatedCableDidConnect &&
-                        callbacks_.authenticatedCableDidConnect(routeID, identityBytes, displayName);
-  connection_->send(std::move(*frame), [weak = weak_from_this(), queue = queue_, generation, identityBytes,
-                                        accepted](std::optional<net::NetError> error) {
-    queue->async([weak, generation, error, identityBytes, accepted] {
-      if (auto self = weak.lock()) self->acknowledgementWritten(generation, error, identityBytes, accepted);
-    });
-  });
+  const bool accepted =
+      callbacks_.authenticatedCableDidConnect &&
+      callbacks_.authenticatedCableDidConnect(*verifiedCableGenerationID_, identityBytes, step.displayName);
+  connection_->send(std::move(step.acknowledgementFrame),
+                    [weak = weak_from_this(), queue = queue_, generation, identityBytes,
+                     accepted](std::optional<net::NetError> error) {
+                      queue->async([weak, generation, error, identityBytes, accepted] {
+                        if (auto self = weak.lock())
+                          self->acknowledgementWritten(generation, error, identityBytes, accepted);
+                      });
+                    });
 }
 
 void HelperNetworkDirectLinkConnector::acknowledgementWritten(std::uint64_t generation,

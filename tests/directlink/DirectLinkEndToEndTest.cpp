@@ -32,6 +32,7 @@
 #include "platform/events/testing/RecordingEventSystem.h"
 #include "platform/net/Browser.h"
 #include "support/CableAppIdentity.h"
+#include "support/MainThread.h"
 #include "support/ObservedPoster.h"
 #include "support/Requirements.h"
 
@@ -131,30 +132,6 @@ class AppProcess {
   std::string name_, input_, output_;
   int fd_ = -1;
   pid_t pid_ = -1;
-};
-
-// A main queue run by a thread of its own.
-class MainThread {
- public:
-  MainThread() {
-    std::promise<std::shared_ptr<PlainMainQueue>> made;
-    auto future = made.get_future();
-    thread_ = std::thread([&made] {
-      auto queue = std::make_shared<PlainMainQueue>();
-      made.set_value(queue);
-      queue->run();
-    });
-    queue_ = future.get();
-  }
-  ~MainThread() {
-    queue_->stop();
-    thread_.join();
-  }
-  const std::shared_ptr<PlainMainQueue>& queue() const { return queue_; }
-
- private:
-  std::thread thread_;
-  std::shared_ptr<PlainMainQueue> queue_;
 };
 
 // The settings coordinator's side of the cable callbacks, on the main thread: the first proven
