@@ -72,9 +72,11 @@ class RecoveryEndToEndTest : public ::testing::Test, protected testing::Wireless
 
   std::vector<TrustRecord> storedRecords() { return trustStore_->records().value(); }
 
-  // Waits until the work posted to the main queue and then to the listener's queue has run.
+  // Waits until the work posted to the main queue and then to the listener's queue has run,
+  // and the socket's own step after it (a listener starts or closes its socket one hop later).
   void settle() {
     main_.queue()->sync([] {});
+    queue_->sync([] {});
     queue_->sync([] {});
   }
 
