@@ -181,6 +181,7 @@ class TeePoster final : public events::Poster {
     x11_->postToProcess(event, pid);
     recording_->postToProcess(event, pid);
   }
+  bool canPost(const events::Event& event) override { return x11_->canPost(event); }
   bool hasPostEventAccess() override { return x11_->hasPostEventAccess(); }
   std::size_t count(events::EventType type) const {
     auto posted = recording_->posted();
