@@ -49,6 +49,9 @@ class TestApp {
                                                      const Options& options = {}, Timeout timeout = kDefaultTimeout,
                                                      std::string* error = nullptr);
 
+  // Speaks the input protocol over an established connection (the cable's plain TCP).
+  static std::unique_ptr<TestApp> over(std::unique_ptr<TestAppConnection> connection, const Options& options = {});
+
   // MARK: Authentication frames inside TLS
   bool sendAppHello(const std::optional<std::string>& displayName);
   // The helper's hello, or nothing when something else (or nothing) came.
@@ -107,7 +110,6 @@ class TestApp {
  private:
   static TestAppConnection::Options connectionOptions(const net::testing::TestCredential& credential,
                                                       const Options& options);
-  static std::unique_ptr<TestApp> over(std::unique_ptr<TestAppConnection> connection, const Options& options);
 
   // Reads frames until one carries a `Message`, which it answers.
   template <class Message>

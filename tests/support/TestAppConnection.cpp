@@ -47,6 +47,11 @@ std::unique_ptr<TestAppConnection> TestAppConnection::connectOverChannel(int fd,
   return establish(bluetooth::testing::makeChannelConnection(fd, parametersFor(options), sduSize), timeout, error);
 }
 
+std::unique_ptr<TestAppConnection> TestAppConnection::adopt(std::shared_ptr<net::Connection> accepted, Timeout timeout,
+                                                            std::string* error) {
+  return establish(std::move(accepted), timeout, error);
+}
+
 std::unique_ptr<TestAppConnection> TestAppConnection::establish(std::shared_ptr<net::Connection> connection,
                                                                 Timeout timeout, std::string* error) {
   auto queue = makeSerialQueue("test.app");

@@ -49,6 +49,10 @@ class TestAppConnection {
                                                                std::size_t sduSize = 16384,
                                                                Timeout timeout = kDefaultTimeout,
                                                                std::string* error = nullptr);
+  // Takes over a connection a listener accepted (in `setup`): starts it on a queue of its own
+  // and waits until it is ready. Nothing, with the reason in `error`, when it fails first.
+  static std::unique_ptr<TestAppConnection> adopt(std::shared_ptr<net::Connection> accepted,
+                                                  Timeout timeout = kDefaultTimeout, std::string* error = nullptr);
   ~TestAppConnection();
   TestAppConnection(const TestAppConnection&) = delete;
   TestAppConnection& operator=(const TestAppConnection&) = delete;

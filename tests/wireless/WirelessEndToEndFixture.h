@@ -18,35 +18,12 @@
 #include "input/testing/SampleHelperInformation.h"
 #include "platform/MainQueue.h"
 #include "platform/net/testing/RecordingServiceAdvertiser.h"
+#include "support/MainThread.h"
 #include "support/TestApp.h"
 #include "wireless/HelperWirelessNetworkRuntime.h"
 #include "wireless/HelperWirelessProtocolSession.h"
 
 namespace lq::testing {
-
-// A main queue run by a thread of its own.
-class MainThread {
- public:
-  MainThread() {
-    std::promise<std::shared_ptr<PlainMainQueue>> made;
-    auto future = made.get_future();
-    thread_ = std::thread([&made] {
-      auto queue = std::make_shared<PlainMainQueue>();
-      made.set_value(queue);
-      queue->run();
-    });
-    queue_ = future.get();
-  }
-  ~MainThread() {
-    queue_->stop();
-    thread_.join();
-  }
-  const std::shared_ptr<PlainMainQueue>& queue() const { return queue_; }
-
- private:
-  std::thread thread_;
-  std::shared_ptr<PlainMainQueue> queue_;
-};
 
 // Waits for the diagnostic events the wireless side reports.
 class DiagnosticLog {
