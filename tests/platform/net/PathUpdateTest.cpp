@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "platform/net/NetworkChanges.h"
 #include "support/Requirements.h"
 
 namespace lq::net::testing {
@@ -102,6 +103,22 @@ TEST(PathUpdateTest, WaitingConnectionRetriesWhenTheNetworkChanges) {
     client.connection->cancel();
     listener->cancel();
     queue->sync([] {});
+  });
+}
+
+TEST(PathUpdateTest, NetworkChangesAreObservedUntilTheObservationIsLetGo) {
+  LQ_REQUIRE_NETNS();
+  inPrivateNamespace([] {
+    Inbox<int> changes;
+    auto observation = observeNetworkChanges([&] { changes.push(1); });
+    ASSERT_TRUE(observation);
+    ASSERT_TRUE(sh("ip link add lqnet0 type veth peer name lqnet1 && ip link set lqnet0 up"));
+    EXPECT_TRUE(changes.pop()) << "a new link is a change";
+    observation.reset();
+    while (changes.pop(std::chrono::milliseconds(200))) {
+    }
+    ASSERT_TRUE(sh("ip addr add 10.78.0.1/24 dev lqnet0"));
+    EXPECT_FALSE(changes.pop(std::chrono::milliseconds(300))) << "nothing after the observation ended";
   });
 }
 
