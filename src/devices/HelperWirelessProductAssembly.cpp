@@ -126,8 +126,8 @@ HelperWirelessProduct HelperWirelessProductAssembly::makeProduct(
       std::string(UserDefaultsHelperWirelessPeerNameStore::defaultAliasKeyPrefix));
   product.coordinator = Coordinator::make(
       preference, product.lifecycle, product.trustStore, names, std::move(fingerprint), defaults,
-      std::string(Coordinator::defaultSelectedDeviceKey), kPairingWindowSeconds, [clock] { return clock->now(); },
-      nullptr, mainQueue, clock);
+      std::string(Coordinator::defaultSelectedDeviceKey), environment.pairingWindowSeconds,
+      [clock] { return clock->now(); }, nullptr, mainQueue, clock);
   auto& coordinator = *product.coordinator;
   coordinator.onDiagnostic = diagnostic;
   std::weak_ptr<Coordinator> weak = product.coordinator;

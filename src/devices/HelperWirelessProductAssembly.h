@@ -61,6 +61,7 @@ struct HelperWirelessAssemblyEnvironment {
   // Network changes let a failed service be tried again.
   HelperWirelessServiceLifecycle::NetworkChangeSource networkChanges;  // rtnetlink (net::observeNetworkChanges)
   const Clock* clock = nullptr;                                        // the system clock
+  double pairingWindowSeconds = 120.0;                                 // how long a pairing window stays open
 };
 
 // What make() builds, for the shell (which keeps only the coordinator) and for tests.
@@ -79,8 +80,6 @@ class HelperWirelessProductAssembly {
 
   using DiagnosticHandler = std::function<void(const WirelessRuntimeDiagnosticEvent&)>;
   using Environment = HelperWirelessAssemblyEnvironment;
-
-  static constexpr double kPairingWindowSeconds = 120.0;
 
   // Builds and wires the wireless side; the coordinator. `identityProvider` and `trustStore`
   // may be null: then makeIdentityProvider() and a store over the Keychain item the shell uses
