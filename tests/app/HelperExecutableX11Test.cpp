@@ -5,10 +5,6 @@
 // (artifacts/screenshots) for people to look at.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +16,7 @@
 #include "localization/HelperLocalization.h"
 #include "platform/UserDefaults.h"
 #include "platform/events/XvfbServer.h"
+#include "support/ChildProgram.h"
 #include "support/TempDir.h"
 
 extern char** environ;
@@ -33,50 +30,6 @@ bool haveTool(const char* name) {
   return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A program run by the test, stopped by its pid when the test ends.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-        const std::filesystem::path& output) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool started() const { return pid_ > 0; }
-  // The exit status once the program ended within `timeout`; -1 when it still runs (or died by
-  // a signal).
-  int waitForExit(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
 class HelperExecutableX11Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -88,9 +41,10 @@ class HelperExecutableX11Test : public ::testing::Test {
     std::filesystem::create_directories(home_ / "runtime");
     std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(kArtifacts);
-    trayer_ = std::make_unique<Child>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
-                                                               "--widthtype", "request", "--height", "24"},
-                                      environment(), home_ / "trayer.log");
+    trayer_ =
+        std::make_unique<testing::ChildProgram>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
+                                                                         "--widthtype", "request", "--height", "24"},
+                                                environment(), home_ / "trayer.log");
     ASSERT_TRUE(waitFor([&] { return !xdotool("search --class trayer").empty(); }, 10s)) << "trayer did not start";
   }
 
@@ -184,7 +138,7 @@ class HelperExecutableX11Test : public ::testing::Test {
       auto defaults = UserDefaults::openFile(home_ / "config" / "app.lumiquill.helper" / "defaults.json");
       defaults->setString(HelperLocalization::selectionKey, language);
     }
-    Child helper({LQ_HELPER_EXECUTABLE}, environment(), home_ / "helper.log");
+    testing::ChildProgram helper({LQ_HELPER_EXECUTABLE}, environment(), home_ / "helper.log");
     ASSERT_TRUE(helper.started());
     std::string icon;
     ASSERT_TRUE(waitFor([&] { return !(icon = trayIcon()).empty(); }, 15s)) << "no tray icon of the helper";
@@ -215,7 +169,7 @@ class HelperExecutableX11Test : public ::testing::Test {
   static inline const std::filesystem::path kArtifacts = LQ_ARTIFACT_DIR;
   std::unique_ptr<testing::XvfbServer> server_;
   testing::TempDir home_;
-  std::unique_ptr<Child> trayer_;
+  std::unique_ptr<testing::ChildProgram> trayer_;
 };
 
 TEST_F(HelperExecutableX11Test, InEnglishTheMenuOpensTheDiagnosticReportAndQuits) {
