@@ -32,10 +32,13 @@ class PairingFlowsLab {
     // Where the cable-assisted listener's connections must come from (every route when empty).
     CablePairingRouteCheck::RouteVerifier cableRoute;
     std::optional<Uuid> verifiedCable;
+    // Listeners bind 127.0.0.1 only (in a network namespace of the test's: every address).
+    bool loopbackOnly = true;
   };
 
   // REQUIRES: on `mainQueue`.
-  PairingFlowsLab(std::shared_ptr<SerialQueue> mainQueue, Options options) : mainQueue_(std::move(mainQueue)) {
+  PairingFlowsLab(std::shared_ptr<SerialQueue> mainQueue, Options options)
+      : mainQueue_(std::move(mainQueue)), loopbackOnly_(options.loopbackOnly) {
     defaults_->setBool("wirelessEnabled", options.wirelessEnabled);
     engine_ = std::make_shared<SafeInputEngine>(options.sink, true, nullptr);
 
@@ -116,8 +119,8 @@ class PairingFlowsLab {
     void stop() override {}
   };
 
-  static net::ListenerOrError listen(net::ListenerConfiguration configuration, std::atomic<std::uint16_t>& port) {
-    if (!configuration.parameters.requiredLocalEndpoint)
+  net::ListenerOrError listen(net::ListenerConfiguration configuration, std::atomic<std::uint16_t>& port) const {
+    if (loopbackOnly_ && !configuration.parameters.requiredLocalEndpoint)
       configuration.parameters.requiredLocalEndpoint = net::HostPort{"127.0.0.1", 0, std::nullopt};
     auto made = net::Listener::make(std::move(configuration));
     if (auto* listener = std::get_if<std::shared_ptr<net::Listener>>(&made)) port = (*listener)->port().value_or(0);
@@ -125,6 +128,7 @@ class PairingFlowsLab {
   }
 
   std::shared_ptr<SerialQueue> mainQueue_;
+  const bool loopbackOnly_;
   std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
   std::shared_ptr<UserDefaults> defaults_ = UserDefaults::makeInMemory();
   std::shared_ptr<net::testing::RecordingServiceAdvertiser> advertiser_ =
