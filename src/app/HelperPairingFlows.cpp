@@ -31,6 +31,31 @@ WriterResult writerFrom(HelperWirelessSettingsCoordinator& coordinator, const By
   return std::shared_ptr<PairingTrustWriter>(std::move(*writer));
 }
 
+// Hands each connection `listener` hands on to `take`, on the main queue. Once the flows are
+// gone, the connection is closed and reported to the listener by `refuse`, so that it does not
+// keep a connection nobody serves as its active one.
+template <class Listener>
+void handConnectionsToMain(Listener& listener, std::shared_ptr<SerialQueue> mainQueue,
+                           std::weak_ptr<HelperPairingFlows> flows,
+                           std::function<void(HelperPairingFlows&, std::shared_ptr<NetworkPairingTLSConnection>,
+                                              const PairingQRCode&, PairingListenerConnectionID)>
+                               take,
+                           std::function<void(Listener&, PairingListenerConnectionID)> refuse) {
+  std::weak_ptr<Listener> weakListener = std::static_pointer_cast<Listener>(listener.shared_from_this());
+  listener.setOnConnection(
+      [mainQueue, flows, take, refuse, weakListener](std::shared_ptr<NetworkPairingTLSConnection> connection,
+                                                     PairingQRCode bootstrap, PairingListenerConnectionID id) {
+        mainQueue->async([flows, take, refuse, weakListener, connection, bootstrap, id] {
+          if (auto self = flows.lock()) {
+            take(*self, connection, bootstrap, id);
+            return;
+          }
+          connection->stream()->cancel();
+          if (auto listener = weakListener.lock()) refuse(*listener, id);
+        });
+      });
+}
+
 }  // namespace
 
 std::shared_ptr<HelperPairingFlows> HelperPairingFlows::make(Environment environment) {
@@ -55,6 +80,10 @@ void HelperPairingFlows::onMain(std::function<void(HelperPairingFlows&)> work) {
   mainQueue_->async([weak = weak_from_this(), work = std::move(work)] {
     if (auto self = weak.lock()) work(*self);
   });
+}
+
+std::shared_ptr<SerialQueue> HelperPairingFlows::makeQueue(const char* label) const {
+  return environment_.makeQueue ? environment_.makeQueue(label) : makeSerialQueue(label);
 }
 
 void HelperPairingFlows::refreshMenu() {
@@ -301,26 +330,20 @@ void HelperPairingFlows::configureCableAssistedPairingListener(
     std::shared_ptr<WirelessTLSIdentityProviding> identityProvider, const std::shared_ptr<Coordinator>& wireless,
     std::optional<Uuid> verifiedCableGeneration) {
   assert(mainQueue_->isCurrent());
-  auto queue = environment_.makeQueue ? environment_.makeQueue(NetworkCableAssistedPairingListener::kQueueLabel)
-                                      : makeSerialQueue(NetworkCableAssistedPairingListener::kQueueLabel);
+  auto queue = makeQueue(NetworkCableAssistedPairingListener::kQueueLabel);
   auto listener = NetworkCableAssistedPairingListener::make(
       std::move(identityProvider),
       environment_.cableRouteVerifier ? environment_.cableRouteVerifier : CablePairingRouteCheck::systemVerifier(),
       std::move(queue), environment_.listeners);
   std::weak_ptr<HelperPairingFlows> weak = weak_from_this();
   std::weak_ptr<Coordinator> weakWireless = wireless;
-  std::weak_ptr<NetworkCableAssistedPairingListener> weakListener = listener;
-  listener->setOnConnection(
-      [weak, weakWireless, weakListener, main = mainQueue_](std::shared_ptr<NetworkPairingTLSConnection> connection,
-                                                            PairingQRCode bootstrap, PairingListenerConnectionID id) {
-        main->async([weak, weakWireless, weakListener, connection, bootstrap, id] {
-          if (auto self = weak.lock()) {
-            self->cableConnection(connection, bootstrap, id, weakWireless);
-            return;
-          }
-          connection->stream()->cancel();
-          if (auto listener = weakListener.lock()) listener->pairingDidFinish(id);
-        });
+  handConnectionsToMain<NetworkCableAssistedPairingListener>(
+      *listener, mainQueue_, weak,
+      [weakWireless](HelperPairingFlows& self, auto connection, const PairingQRCode& bootstrap, auto id) {
+        self.cableConnection(std::move(connection), bootstrap, id, weakWireless);
+      },
+      [](NetworkCableAssistedPairingListener& listener, PairingListenerConnectionID id) {
+        listener.pairingDidFinish(id);
       });
   auto lifecycle = std::make_shared<HelperCablePairingListenerLifecycle>(listener);
   lifecycle->setOnDeactivated([weak] {
@@ -403,23 +426,16 @@ void HelperPairingFlows::configureWirelessRecoveryListener(
     if (!coordinator) return std::nullopt;
     return coordinator->recoverableRecord(fingerprint, certificateDER);  // reads only the trust store
   };
-  auto queue = environment_.makeQueue ? environment_.makeQueue(NetworkWirelessRecoveryListener::kQueueLabel)
-                                      : makeSerialQueue(NetworkWirelessRecoveryListener::kQueueLabel);
+  auto queue = makeQueue(NetworkWirelessRecoveryListener::kQueueLabel);
   auto listener = NetworkWirelessRecoveryListener::make(std::move(identityProvider), std::move(lookup),
                                                         std::move(queue), environment_.listeners);
-  std::weak_ptr<HelperPairingFlows> weak = weak_from_this();
-  std::weak_ptr<NetworkWirelessRecoveryListener> weakListener = listener;
-  listener->setOnConnection(
-      [weak, weakWireless, weakListener, main = mainQueue_](std::shared_ptr<NetworkPairingTLSConnection> connection,
-                                                            PairingQRCode bootstrap, PairingListenerConnectionID id) {
-        main->async([weak, weakWireless, weakListener, connection, bootstrap, id] {
-          if (auto self = weak.lock()) {
-            self->recoveryConnection(connection, bootstrap, id, weakWireless);
-            return;
-          }
-          connection->stream()->cancel();
-          if (auto listener = weakListener.lock()) listener->recoveryDidFinish(id, false);
-        });
+  handConnectionsToMain<NetworkWirelessRecoveryListener>(
+      *listener, mainQueue_, weak_from_this(),
+      [weakWireless](HelperPairingFlows& self, auto connection, const PairingQRCode& bootstrap, auto id) {
+        self.recoveryConnection(std::move(connection), bootstrap, id, weakWireless);
+      },
+      [](NetworkWirelessRecoveryListener& listener, PairingListenerConnectionID id) {
+        listener.recoveryDidFinish(id, false);
       });
   recoveryListener_ = std::move(listener);
   recoveryCoordinator_ = wireless;

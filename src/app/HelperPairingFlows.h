@@ -155,6 +155,7 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   // Runs `work` on the main queue while the flows live.
   void onMain(std::function<void(HelperPairingFlows&)> work);
   void refreshMenu();
+  std::shared_ptr<SerialQueue> makeQueue(const char* label) const;
   std::string language() const { return language_(); }
 
   // QR.

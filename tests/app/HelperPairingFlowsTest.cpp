@@ -8,6 +8,7 @@
 
 #include <deque>
 
+#include "PairingFlowsLab.h"
 #include "app/HelperPairingFlows.h"
 #include "devices/CoordinatorFixture.h"
 #include "devices/HelperPeerDisplayNameResolver.h"
@@ -57,7 +58,12 @@ class VirtualApp {
         ProductionTLSIdentityManager::canonicalPeerFingerprint(credential_.certificateDER).value();
     transcript.helperFingerprint = bootstrap.helperFingerprint;
     send(Message::ClientHello{transcript, credential_.certificateDER});
-    send(Message::AppSASReady{});
+    showsItsCode();
+    confirmsToTheEnd(std::move(name));
+  }
+  void showsItsCode() { send(Message::AppSASReady{}); }
+  // The App's user confirms; the App activates, tells its name and acknowledges.
+  void confirmsToTheEnd(std::string name = "Phone") {
     send(Message::AppConfirmation{true});
     send(Message::Activate{});
     send(Message::AppMetadata{std::move(name)});
@@ -66,7 +72,7 @@ class VirtualApp {
   // Only the hello: the helper shows its code and waits for the App's.
   void saysHelloOnly(const PairingQRCode& bootstrap, PairingBootstrap kind) {
     confirmsEverything(bootstrap, kind);
-    inbox_.resize(1);
+    inbox_.resize(1);  // the hello
   }
   void send(const Message& message) {
     inbox_.push_back({PairingWireCodec::encode(message).value(), false, std::nullopt});
@@ -225,13 +231,18 @@ class PairingFlowsTest : public ::testing::Test, public testing::PairingListener
   void admit(const std::shared_ptr<NetworkPairingTLSConnection>& channel) {
     onMain([&] { coordinator_->acceptPairingConnection(channel); });
   }
+  // The window open (wireless on) and an App whose hello made the helper show its code.
+  VirtualApp& qrAppShowingTheCode(const net::testing::TestCredential& credential) {
+    enableWireless();
+    openWindow();
+    auto& app = qrApp(credential);
+    app.saysHelloOnly(*flows_->pairingPayload(), PairingBootstrap::qr);
+    admit(channels_.back());
+    return app;
+  }
 
   std::optional<TrustRecordState> stateOf(const net::testing::TestCredential& credential) {
-    auto id = ProductionTLSIdentityManager::canonicalPeerFingerprint(credential.certificateDER).value();
-    const auto records = trustStore_->records().value();
-    for (const auto& record : records)
-      if (record.peerID == id) return record.state;
-    return std::nullopt;
+    return testing::trustStateOf(*trustStore_, credential.certificateDER);
   }
   bool supportRecorded(std::string_view code) {
     for (const auto& event : support_->events())
@@ -367,24 +378,17 @@ TEST_F(PairingFlowsTest, APayloadExpiredWhenItsWindowIsMadeIsNeitherKeptNorShown
 }
 
 TEST_F(PairingFlowsTest, AQRCeremonyShowsTheCodeWaitsForTheAppAndEndsTrustedWithTheWindowClosed) {
-  enableWireless();
-  openWindow();
   auto phone = net::testing::makeTestCredential("Phone");
-  auto& app = qrApp(phone);
-  app.saysHelloOnly(*flows_->pairingPayload(), PairingBootstrap::qr);
-  admit(channels_.back());
+  auto& app = qrAppShowingTheCode(phone);
   ASSERT_TRUE(view()->sheet) << "the code is shown in the window's sheet";
   EXPECT_EQ(view()->sheet->informativeText,
             "Lumiquill must show exactly:\n\n" + code_ + "\n\nAllow only if every digit matches.");
   EXPECT_FALSE(view()->allowEnabled) << "until the App shows its code too";
 
-  app.send(Message::AppSASReady{});
+  app.showsItsCode();
   settle();
   EXPECT_TRUE(view()->allowEnabled);
-  app.send(Message::AppConfirmation{true});
-  app.send(Message::Activate{});
-  app.send(Message::AppMetadata{"Ada’s iPhone"});
-  app.send(Message::Acknowledgement{});
+  app.confirmsToTheEnd("Ada’s iPhone");
   onMain([&] { view()->pressAllow(); });
 
   EXPECT_EQ(stateOf(phone), TrustRecordState::trusted);
@@ -419,12 +423,8 @@ TEST_F(PairingFlowsTest, FailedAttemptsKeepTheWindowUntilTheFifthClosesIt) {
 }
 
 TEST_F(PairingFlowsTest, ASecondAppDuringACeremonyIsRefusedAndTheCeremonyGoesOn) {
-  enableWireless();
-  openWindow();
   auto phone = net::testing::makeTestCredential("Phone");
-  auto& first = qrApp(phone);
-  first.saysHelloOnly(*flows_->pairingPayload(), PairingBootstrap::qr);
-  admit(channels_.back());
+  auto& first = qrAppShowingTheCode(phone);
   auto& second = qrApp(net::testing::makeTestCredential("Other"));
   second.confirmsEverything(*flows_->pairingPayload(), PairingBootstrap::qr);
   admit(channels_.back());
@@ -432,11 +432,8 @@ TEST_F(PairingFlowsTest, ASecondAppDuringACeremonyIsRefusedAndTheCeremonyGoesOn)
   EXPECT_EQ(flows_->qrSessionCount(), 1u);
   EXPECT_EQ(coordinator_->pairingBudget().failures, 1) << "counted by the budget";
 
-  first.send(Message::AppSASReady{});
-  first.send(Message::AppConfirmation{true});
-  first.send(Message::Activate{});
-  first.send(Message::AppMetadata{"Phone"});
-  first.send(Message::Acknowledgement{});
+  first.showsItsCode();
+  first.confirmsToTheEnd();
   settle();
   onMain([&] { view()->pressAllow(); });
   EXPECT_EQ(stateOf(phone), TrustRecordState::trusted);
@@ -477,12 +474,7 @@ TEST_F(PairingFlowsTest, EndingTheWindowCancelsItsCeremoniesAndTheirLateEndsDoNo
        [](PairingFlowsTest& t) { t.onMain([&] { t.lifecycle_->pairingListenerFailure(); }); }},
   };
   for (const auto& row : rows) {
-    enableWireless();
-    openWindow();
-    auto phone = net::testing::makeTestCredential("Phone");
-    auto& app = qrApp(phone);
-    app.saysHelloOnly(*flows_->pairingPayload(), PairingBootstrap::qr);
-    admit(channels_.back());
+    auto& app = qrAppShowingTheCode(net::testing::makeTestCredential("Phone"));
     ASSERT_TRUE(view()->sheetShown()) << row.name;
     auto shownView = view();
 
@@ -526,14 +518,10 @@ TEST_F(PairingFlowsTest, ACableCeremonyAsksWithThreeButtonsAndTurnsWirelessOnWhe
   EXPECT_EQ(shown.alert.buttons[1].title, "Use Cable Only");
   EXPECT_EQ(shown.alert.buttons[2].title, "Cancel");
   EXPECT_FALSE(shown.handle->isButtonEnabled(0)) << "Allow waits for the App's code";
-  app.send(Message::AppSASReady{});
+  app.showsItsCode();
   settle();
   EXPECT_TRUE(shown.handle->isButtonEnabled(0));
-
-  app.send(Message::AppConfirmation{true});
-  app.send(Message::Activate{});
-  app.send(Message::AppMetadata{"Phone"});
-  app.send(Message::Acknowledgement{});
+  app.confirmsToTheEnd();
   onMain([&] { alerts_->answerSheetButton(0); });
   EXPECT_EQ(stateOf(phone), TrustRecordState::trusted);
   EXPECT_TRUE(defaults_->boolValue("wirelessEnabled")) << "even from off";
@@ -669,13 +657,10 @@ TEST_F(PairingFlowsTest, ARecoveryNamesTheDeviceAndAnApprovedAppIsTrustedAgain) 
   EXPECT_EQ(lastAlert().alert.buttons[0].title, "Approve Recovery");
   EXPECT_EQ(lastAlert().alert.buttons[1].title, "Deny");
   EXPECT_FALSE(lastAlert().handle->isButtonEnabled(0));
-  app.send(Message::AppSASReady{});
+  app.showsItsCode();
   settle();
   EXPECT_TRUE(lastAlert().handle->isButtonEnabled(0));
-  app.send(Message::AppConfirmation{true});
-  app.send(Message::Activate{});
-  app.send(Message::AppMetadata{"Phone"});
-  app.send(Message::Acknowledgement{});
+  app.confirmsToTheEnd();
   onMain([&] { alerts_->answerSheetButton(0); });
 
   EXPECT_EQ(stateOf(phone), TrustRecordState::trusted);

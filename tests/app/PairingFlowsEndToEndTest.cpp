@@ -43,17 +43,7 @@ class PairingFlowsEndToEndTest : public ::testing::Test {
     main_.queue()->sync([&] { lab_.reset(); });
   }
 
-  // Polls `condition` on the main queue.
-  bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      bool holds = false;
-      main_.queue()->sync([&] { holds = condition(); });
-      if (holds) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
+  bool eventually(const std::function<bool()>& condition) { return testing::eventuallyOn(*main_.queue(), condition); }
 
   // A record of the credential's App in the store, in `state` (through a finished ceremony).
   void storeRecord(const net::testing::TestCredential& credential, TrustRecordState state) {
@@ -72,11 +62,7 @@ class PairingFlowsEndToEndTest : public ::testing::Test {
     }
   }
   std::optional<TrustRecordState> stateOf(const net::testing::TestCredential& credential) {
-    auto id = ProductionTLSIdentityManager::canonicalPeerFingerprint(credential.certificateDER).value();
-    const auto records = lab_->trustStore().records().value();
-    for (const auto& record : records)
-      if (record.peerID == id) return record.state;
-    return std::nullopt;
+    return testing::trustStateOf(lab_->trustStore(), credential.certificateDER);
   }
 
   testing::MainThread main_;

@@ -7,8 +7,11 @@
 // test gives; it reports the listeners' ports.
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "app/HelperPairingFlows.h"
 #include "devices/HelperWirelessProductAssembly.h"
@@ -18,6 +21,28 @@
 #include "platform/net/testing/RecordingServiceAdvertiser.h"
 
 namespace lq::testing {
+
+// The state of the record of the App with this certificate; nothing without one.
+inline std::optional<TrustRecordState> trustStateOf(PeerTrustStoring& store, const Bytes& certificateDER) {
+  auto id = ProductionTLSIdentityManager::canonicalPeerFingerprint(certificateDER).value();
+  const auto records = store.records().value();
+  for (const auto& record : records)
+    if (record.peerID == id) return record.state;
+  return std::nullopt;
+}
+
+// Polls `condition` on `mainQueue` (a queue of another thread) until it holds or the time-out.
+inline bool eventuallyOn(SerialQueue& mainQueue, const std::function<bool()>& condition,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool holds = false;
+    mainQueue.sync([&] { holds = condition(); });
+    if (holds) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
 
 class PairingFlowsLab {
  public:

@@ -52,15 +52,8 @@ TEST(PairingFlowsNetnsTest, TheAllowedCableAlertPairsTheAppAndTurnsWirelessOnFro
     options.loopbackOnly = false;
     std::unique_ptr<testing::PairingFlowsLab> lab;
     main.queue()->sync([&] { lab = std::make_unique<testing::PairingFlowsLab>(main.queue(), options); });
-    auto eventually = [&](const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-      auto deadline = std::chrono::steady_clock::now() + timeout;
-      while (std::chrono::steady_clock::now() < deadline) {
-        bool holds = false;
-        main.queue()->sync([&] { holds = condition(); });
-        if (holds) return true;
-        std::this_thread::sleep_for(5ms);
-      }
-      return false;
+    auto eventually = [&](const std::function<bool()>& condition) {
+      return testing::eventuallyOn(*main.queue(), condition);
     };
     ASSERT_TRUE(eventually([&] { return lab->flows().cablePairingListener()->isListening() && lab->cable().port; }));
     const std::uint16_t port = lab->cable().port;

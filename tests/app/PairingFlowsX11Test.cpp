@@ -131,11 +131,7 @@ class PairingFlowsX11Test : public ::testing::Test {
   }
 
   std::optional<TrustRecordState> stateOf(const net::testing::TestCredential& credential) {
-    auto id = ProductionTLSIdentityManager::canonicalPeerFingerprint(credential.certificateDER).value();
-    const auto records = lab_->trustStore().records().value();
-    for (const auto& record : records)
-      if (record.peerID == id) return record.state;
-    return std::nullopt;
+    return testing::trustStateOf(lab_->trustStore(), credential.certificateDER);
   }
 
   // An App on a thread of its own that runs the ceremony up to the prepared record and stops
