@@ -24,6 +24,7 @@ std::string stateDirectory(const std::string& bundleIdentifier) {
 int main() {
   using namespace lq;
   ignoreBrokenPipeSignals();
+  raiseOpenFileLimit();
   const auto& bundle = Bundle::main();
   const std::string bundleId = StartupDiagnostics::subsystem();
 
