@@ -56,7 +56,8 @@ class WirelessEndToEndTest : public ::testing::Test, protected testing::Wireless
 
 TEST_F(WirelessEndToEndTest, ATrustedAppMovesThePointerAndClicks) {
   startWireless(sink_);
-  auto app = TestApp::connect(helperAddress(), phone_, {.expectedHelperCertificate = helperIdentity().certificateDER()});
+  auto app =
+      TestApp::connect(helperAddress(), phone_, {.expectedHelperCertificate = helperIdentity().certificateDER()});
   ASSERT_TRUE(app);
   auto hello = app->authenticate("Phone");
   ASSERT_TRUE(hello) << "the helper answers the App's hello";
@@ -85,7 +86,8 @@ TEST_F(WirelessEndToEndTest, ATrustedAppMovesThePointerAndClicks) {
 
   ASSERT_TRUE(app->disconnect());
   EXPECT_TRUE(app->waitForClose());
-  EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::peerDisconnect)));
+  EXPECT_TRUE(diagnostics_.waitFor(
+      WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::peerDisconnect)));
   EXPECT_EQ(events_->postedCount(), 3u) << "exactly those events";
 }
 
@@ -100,7 +102,8 @@ TEST_F(WirelessEndToEndTest, ScrollingWithMomentumActionsAndReleaseAllArrive) {
   ASSERT_TRUE(app->setButtons(1, 1));
   ASSERT_TRUE(app->releaseAll());
   ASSERT_TRUE(app->ping(1));
-  ASSERT_TRUE(app->receivePong()) << diagnostics_.text();  // everything before the ping has been handled  // everything before the ping has been handled
+  ASSERT_TRUE(app->receivePong()) << diagnostics_.text();  // everything before the ping has been handled  // everything
+                                                           // before the ping has been handled
   auto posted = events_->posted();
   ASSERT_FALSE(posted.empty());
   EXPECT_EQ(posted.front().event.type(), EventType::rightMouseDown);
@@ -131,6 +134,40 @@ TEST_F(WirelessEndToEndTest, AnUntrustedAppIsRefusedInTheHandshake) {
   EXPECT_EQ(events_->postedCount(), 0u);
 }
 
+// While the trust store cannot be read every App is refused, the trusted one included, and it
+// is admitted again once the store reads.
+TEST_F(WirelessEndToEndTest, WhileTheTrustStoreCannotBeReadEveryAppIsRefused) {
+  startWireless(sink_);
+  ASSERT_TRUE(helloApp(phone_)) << "admitted while the store reads";
+  auto stranger = TestApp::makeCredential("Stranger");
+  struct Case {
+    const char* name;
+    std::function<void()> breakStore;
+  };
+  const Case cases[] = {
+      {"locked", [this] { keychain_->setStatusForEveryCall(keychain_status::interactionNotAllowed); }},
+      {"corrupt", [this] { ASSERT_TRUE(blobs_->replaceAtomically(bytesOf("not a trust document"))); }},
+      {"unreadable", [this] { keychain_->setStatusForEveryCall(keychain_status::io); }},
+  };
+  for (const Case& c : cases) {
+    c.breakStore();
+    for (const auto* credential : {&phone_, &stranger}) {
+      auto app = TestApp::connect(helperAddress(), *credential);
+      ASSERT_TRUE(app) << c.name << ": the App's side of the handshake finishes first";
+      EXPECT_FALSE(app->authenticate("Phone")) << c.name;
+      EXPECT_TRUE(app->waitForClose()) << c.name;
+    }
+    listenerQueue_->sync([] {});
+    EXPECT_EQ(runtime_->connectionCount(), 0u) << c.name;
+
+    keychain_->setStatusForEveryCall(std::nullopt);
+    storeRecords({recordFor(phone_.certificateDER)});
+    EXPECT_TRUE(helloApp(phone_)) << c.name << ": admitted again once the store reads";
+  }
+  EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent(Kind::tlsAuthenticatedStreamReady)), 4u)
+      << "only the admissions while the store read";
+}
+
 TEST_F(WirelessEndToEndTest, AnAppThatStaysSilentIsDropped) {
   startWireless(sink_, 300ms);  // the 10 s limit itself is checked on virtual time
   // The helper's clock for this connection starts after the App began to connect, so the close
@@ -156,11 +193,14 @@ TEST_F(WirelessEndToEndTest, ASecondConnectionOfTheSameAppReplacesTheFirst) {
   ASSERT_TRUE(second) << "the same App over a second connection";
   EXPECT_TRUE(first->waitForClose()) << "the first connection is closed";
   EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerReplaced)));
-  EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::stopped)), 1u);
+  EXPECT_EQ(
+      diagnostics_.count(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::stopped)),
+      1u);
 
   ASSERT_TRUE(second->movePointer(0, 2));
   auto posted = poster_->waitForPosted(2);
-  EXPECT_EQ(summary(posted), (std::vector<Posted>{{EventType::mouseMoved, 501, 400}, {EventType::mouseMoved, 501, 402}}));
+  EXPECT_EQ(summary(posted),
+            (std::vector<Posted>{{EventType::mouseMoved, 501, 400}, {EventType::mouseMoved, 501, 402}}));
 
   // The first connection's table entry went when it ended.
   EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerReplaced)));
