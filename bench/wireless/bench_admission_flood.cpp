@@ -8,7 +8,8 @@
 //   what that queue manages when it does nothing else (goal: at least 2,000), `wall_per_s` what
 //   this process reached with its clients beside it. `trusted` handshakes go on to the App's
 //   hello and the helper's hello. `rss_kib_kept` is what the process holds after the burst more
-//   than before it.
+//   than before it (once the runtime gave free memory back), `malloc_free_kib` what is then
+//   still free inside the allocator.
 // - BM_TlsHandshakeFloor: the same untrusted bursts against a bare listener of the network
 //   layer with the helper's TLS options and a decision function that refuses without looking:
 //   what the TLS handshake itself costs on this machine (OpenSSL), without the runtime.
@@ -72,13 +73,18 @@ double threadCpuSeconds(clockid_t clock) {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Heap bytes in use over every arena (mallinfo2 sees only the main one): the arenas' size
-// less their free chunks, plus chunks mapped on their own; from malloc_info's totals.
-std::size_t heapInUse() {
+// Heap bytes over every arena (mallinfo2 sees only the main one), from malloc_info's totals:
+// in use (the arenas' size less their free chunks, plus chunks mapped on their own) and free
+// inside the allocator.
+struct HeapTotals {
+  std::size_t inUse = 0;
+  std::size_t free = 0;
+};
+HeapTotals heapTotals() {
   char* text = nullptr;
   std::size_t length = 0;
   FILE* out = ::open_memstream(&text, &length);
-  if (!out) return 0;
+  if (!out) return {};
   ::malloc_info(0, out);
   std::fclose(out);
   std::string xml(text, length);
@@ -91,8 +97,9 @@ std::size_t heapInUse() {
   };
   std::size_t current = total("<system type=\"current\"");
   std::size_t free = total("<total type=\"fast\"") + total("<total type=\"rest\"");
-  return current - std::min(current, free) + total("<total type=\"mmap\"");
+  return {current - std::min(current, free) + total("<total type=\"mmap\""), free};
 }
+std::size_t heapInUse() { return heapTotals().inUse; }
 
 // Runs `total` TLS handshakes against the listener, keeping `concurrency` in flight, round
 // robin over the source addresses and the client queues. A trusted burst also says hello and
@@ -259,6 +266,7 @@ class FloodHarness : public testing::WirelessEndToEndFixture {
   }
 
   std::size_t pendingAdmissions() const { return runtime_->pendingAdmissionCount(); }
+  std::size_t connections() const { return runtime_->connectionCount(); }
 
   double listenerCpuSeconds() const { return threadCpuSeconds(listenerClock_); }
   std::uint16_t port() { return helperAddress().port; }
@@ -336,10 +344,12 @@ void BM_HandshakesOnTheListenerQueue(benchmark::State& state) {
   std::this_thread::sleep_for(50ms);  // let the last closes run
   state.counters["rss_kib_kept_at_once"] =
       (static_cast<double>(testing::residentBytes()) - static_cast<double>(rssBefore)) / 1024.0;
-  // The runtime gives free heap memory back a moment after a burst has drained.
-  std::this_thread::sleep_for(HelperWirelessNetworkRuntime::memoryReleaseDelay + 200ms);
+  // The runtime gives free heap memory back a moment after a burst has drained (not waited
+  // for in a smoke run).
+  if (!gSmoke) std::this_thread::sleep_for(HelperWirelessNetworkRuntime::memoryReleaseDelay + 200ms);
   state.counters["rss_kib_kept"] =
       (static_cast<double>(testing::residentBytes()) - static_cast<double>(rssBefore)) / 1024.0;
+  state.counters["malloc_free_kib"] = static_cast<double>(heapTotals().free) / 1024.0;
 }
 BENCHMARK(BM_HandshakesOnTheListenerQueue)
     ->ArgName("trusted")
@@ -474,10 +484,14 @@ void BM_BytesPerPendingConnection(benchmark::State& state) {
     ::malloc_trim(0);
     std::size_t heapBefore = heapInUse(), rssBefore = testing::residentBytes();
     // Fresh hosts each round: the runtime narrows hosts whose connections all ended unadmitted.
-    auto hosts = testing::loopbackSources("127.0." + std::to_string(2 + rounds) + ".1", sources);
+    static int round = 0;
+    auto hosts = testing::loopbackSources("127.1." + std::to_string(1 + round++ % 250) + ".1", sources);
     auto flood = std::make_unique<testing::SilentFlood>(h.port(), hosts, count);
     if (!h.waitForConnectionCount(count, 5s)) {
-      state.SkipWithError("the runtime did not take every silent connection");
+      std::string why = "the runtime did not take every silent connection: " + std::to_string(h.connections()) +
+                        " held, " + std::to_string(h.pendingAdmissions()) + " pending, " +
+                        std::to_string(flood->closedByPeerCount()) + " closed";
+      state.SkipWithError(why.c_str());
       return;
     }
     h.settleListenerQueue();  // the connections start on it after they enter the table
