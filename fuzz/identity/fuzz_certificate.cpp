@@ -53,6 +53,10 @@ void exercise(ByteView der) {
   Bytes signature = certificate->signatureValue();
   auto representation = certificate->publicKeyExternalRepresentation();
   check(fingerprint.ok() == representation.has_value(), "fingerprint disagrees with the key");
+  if (!fingerprint)
+    check(fingerprint.error() == (certificate->hasPublicKey() ? TLSIdentityError::certificateUnavailable()
+                                                              : TLSIdentityError::invalidCertificate()),
+          "fingerprint failure names the wrong cause");
   if (fingerprint) check(fingerprint->size() == 32, "fingerprint length");
   if (auto key = certificate->p256PublicKey()) {
     check(representation && representation->size() == 65, "P-256 key representation");

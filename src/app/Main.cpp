@@ -8,6 +8,8 @@
 #include "platform/Logger.h"
 #include "platform/Process.h"
 #include "platform/UserDefaults.h"
+#include "platform/events/TerminationRelease.h"
+#include "platform/keychain/StaleTemporaryFiles.h"
 
 namespace {
 
@@ -32,7 +34,10 @@ int main() {
   if (auto dir = stateDirectory(bundleId); !dir.empty())
     if (auto file = FileLogSink::open(dir + "/helper.log")) sinks.push_back(file);
   logging::setSinks(std::move(sinks));
+  // Until the shell's quit path exists: a termination signal releases held input first.
+  auto terminationRelease = events::releaseInputOnTerminationSignals();
 
+  removeStaleTemporaryFilesAtLaunch(bundleId);
   UserDefaults::setStandard(UserDefaults::openFile(UserDefaults::defaultFilePath(bundleId)));
   // Before any other component exists: an explicit language choice holds for the whole process.
   HelperProcessLocalization::prepareAtLaunch(*UserDefaults::standard());

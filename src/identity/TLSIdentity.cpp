@@ -70,8 +70,9 @@ Result<TLSIdentity, TLSIdentityError> ProductionTLSIdentityManager::assemble(Byt
                                                                              const crypto::P256PrivateKey& privateKey) {
   auto certificate = crypto::X509Certificate::fromDer(certificateDER);
   if (!certificate) return failure(TLSIdentityError::invalidCertificate());
+  if (!certificate->hasPublicKey()) return failure(TLSIdentityError::certificateKeyMismatch());
   auto certificateKey = certificate->publicKeyExternalRepresentation();
-  if (!certificateKey) return failure(TLSIdentityError::certificateKeyMismatch());
+  if (!certificateKey) return failure(TLSIdentityError::certificateUnavailable());
   const auto& ownKey = privateKey.publicKeyX963();
   if (!std::equal(certificateKey->begin(), certificateKey->end(), ownKey.begin(), ownKey.end())) {
     return failure(TLSIdentityError::certificateKeyMismatch());
@@ -82,8 +83,9 @@ Result<TLSIdentity, TLSIdentityError> ProductionTLSIdentityManager::assemble(Byt
 Result<Bytes, TLSIdentityError> ProductionTLSIdentityManager::canonicalPeerFingerprint(ByteView certificateDER) {
   auto certificate = crypto::X509Certificate::fromDer(certificateDER);
   if (!certificate) return failure(TLSIdentityError::invalidCertificate());
+  if (!certificate->hasPublicKey()) return failure(TLSIdentityError::invalidCertificate());
   auto key = certificate->publicKeyExternalRepresentation();
-  if (!key) return failure(TLSIdentityError::invalidCertificate());
+  if (!key) return failure(TLSIdentityError::certificateUnavailable());
   return crypto::toBytes(crypto::sha256(*key));
 }
 

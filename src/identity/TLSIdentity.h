@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "identity/IdentityError.h"
-#include "platform/Result.h"
 #include "platform/Bytes.h"
+#include "platform/Result.h"
 #include "platform/crypto/P256.h"
 #include "platform/crypto/X509Certificate.h"
 
@@ -78,13 +78,16 @@ class ProductionTLSIdentityManager {
   Result<TLSIdentity, IdentityError> loadOrCreateIdentity() const;
 
   // `invalidCertificate` when the DER does not parse; `certificateKeyMismatch` when its key
-  // cannot be taken or differs from the private key's.
+  // cannot be taken or differs from the private key's; `certificateUnavailable` when its key
+  // has no external representation.
   static Result<TLSIdentity, TLSIdentityError> assemble(ByteView certificateDER,
                                                         const crypto::P256PrivateKey& privateKey);
 
   // SHA-256 of the external representation of the certificate's public key (32 bytes; for
-  // P-256 the 65-byte uncompressed point). `invalidCertificate` when the DER does not parse or
-  // carries no usable key.
+  // P-256 the 65-byte uncompressed point, for Ed25519 the 32 raw bytes; every kind of key the
+  // certificate layer decodes has one). `invalidCertificate` when the DER does not parse or its
+  // key cannot be decoded; `certificateUnavailable` when the key has no external
+  // representation.
   static Result<Bytes, TLSIdentityError> canonicalPeerFingerprint(ByteView certificateDER);
   static Result<Bytes, TLSIdentityError> canonicalPeerFingerprint(const TLSIdentity& identity);
 

@@ -1,5 +1,6 @@
 #include "input/CGEventInputSink.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -104,6 +105,7 @@ CGEventInputSink::Effects CGEventInputSink::defaultEffects(const Platform& p) {
   e.postApplicationActionEvent = [poster = p.poster](const events::Event& event, events::ProcessId pid) {
     poster->postToProcess(event, pid);
   };
+  e.canPostEvent = [poster = p.poster](const events::Event& event) { return poster->canPost(event); };
   e.waitBetweenSystemNavigationEvents = [] {
     std::this_thread::sleep_for(std::chrono::duration<double>(kWaitBetweenShortcutEventsSeconds));
   };
@@ -232,7 +234,11 @@ InputEventSinkResult CGEventInputSink::performSystemNavigation(Nav action) {
   }
   MacSystemShortcutResolution shortcut = systemShortcutProvider_->resolve(shortcutOf);
   if (!shortcut.ok()) return failed(command, InputEventSinkError::eventCreationFailed);
-  postSpaced(systemShortcutEventBuilder_.makeEvents(shortcut.value()), effects_.postSystemNavigationEvent);
+  std::vector<events::Event> keys = systemShortcutEventBuilder_.makeEvents(shortcut.value());
+  // A shortcut this display cannot reproduce would press something else (Fn + F11 becomes
+  // F11, full screen): nothing of it is posted and the launcher state is left as it was.
+  if (!canPostAll(keys)) return dropped(command, Reason::unsupportedTarget);
+  postSpaced(keys, effects_.postSystemNavigationEvent);
   if (isPinch) workspaceTransition_.didPost(action, mode, effects_.workspaceNow());
   return posted(command);
 }
@@ -257,7 +263,9 @@ InputEventSinkResult CGEventInputSink::performTwoFingerAction(Finger action) {
       std::optional<MacResolvedSystemShortcut> shortcut = MacTwoFingerShortcutRouter::shortcut(
           action, target.bundleIdentifier ? std::optional<std::string_view>(*target.bundleIdentifier) : std::nullopt);
       if (!shortcut) return dropped(command, Reason::unsupportedTarget);
-      postSpaced(systemShortcutEventBuilder_.makeEvents(*shortcut),
+      std::vector<events::Event> keys = systemShortcutEventBuilder_.makeEvents(*shortcut);
+      if (!canPostAll(keys)) return dropped(command, Reason::unsupportedTarget);
+      postSpaced(keys,
                  [&](const events::Event& e) { effects_.postApplicationActionEvent(e, target.processIdentifier); });
       return posted(command);
     }
@@ -269,6 +277,7 @@ InputEventSinkResult CGEventInputSink::performTwoFingerAction(Finger action) {
       if (action == Finger::historyForward) shortcut = kLegacyPageForward;
       if (!shortcut) return dropped(command, Reason::unsupportedTarget);
       std::vector<events::Event> keys = systemShortcutEventBuilder_.makeEvents(*shortcut);
+      if (!canPostAll(keys)) return dropped(command, Reason::unsupportedTarget);
       // The launcher may have closed while the shortcut was made: then the keys would reach
       // whatever is behind it.
       if (effects_.currentWorkspaceGestureMode() != Mode::legacyLaunchpad)
@@ -301,12 +310,21 @@ InputEventSinkResult CGEventInputSink::performLookup() {
                                         {2, false, controlCommand},
                                         {55, false, control},
                                         {59, false, 0}}};
+  std::vector<events::Event> keys;
+  keys.reserve(kLookUp.size());
   for (const Key& k : kLookUp) {
     events::Event e = events::Event::keyboard(source_, k.code, k.down);
     e.setFlags(k.flags);
-    effects_.postApplicationActionEvent(e, pid);
+    keys.push_back(e);
   }
+  if (!canPostAll(keys)) return dropped(Command::lookup, Reason::unsupportedTarget);
+  for (const events::Event& e : keys) effects_.postApplicationActionEvent(e, pid);
   return posted(Command::lookup);
+}
+
+bool CGEventInputSink::canPostAll(std::span<const events::Event> events) const {
+  return std::all_of(events.begin(), events.end(),
+                     [&](const events::Event& e) { return !effects_.canPostEvent || effects_.canPostEvent(e); });
 }
 
 void CGEventInputSink::postSpaced(const std::vector<events::Event>& events,

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "diagnostics/SupportDiagnostics.h"
 #include "input/InputEventSink.h"
@@ -58,6 +59,9 @@ class CGEventInputSink final : public InputEventSink {
     // The key events of system navigations, to the HID event tap.
     std::function<void(const events::Event&)> postSystemNavigationEvent;
     std::function<void(const events::Event&, events::ProcessId)> postApplicationActionEvent;
+    // Whether the display can deliver a key event as meant. A shortcut with a key it cannot
+    // deliver is not posted at all and its action is recorded as dropped (`unsupportedTarget`).
+    std::function<bool(const events::Event&)> canPostEvent;
     std::function<void()> waitBetweenSystemNavigationEvents;
     std::function<MacWorkspaceGestureMode()> currentWorkspaceGestureMode;
     std::function<MacPointerApplicationTargetResolution(Point)> resolvePointerApplicationTarget;
@@ -112,6 +116,8 @@ class CGEventInputSink final : public InputEventSink {
   InputEventSinkResult performTwoFingerAction(LumiquillTwoFingerAction action);
   InputEventSinkResult performLookup();
 
+  // Whether every event can be delivered as meant.
+  bool canPostAll(std::span<const events::Event> events) const;
   // Posts with a wait between consecutive events (not after the last).
   void postSpaced(const std::vector<events::Event>& events, const std::function<void(const events::Event&)>& post);
   void record(SupportDiagnostics::Command command, SupportDiagnostics::CommandStage stage,

@@ -1,7 +1,6 @@
 #include "input/HelperInputOwnershipLock.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,13 +65,13 @@ std::string HelperInputOwnershipLock::fileName() {
   return std::string(build::makerPrefix()) + ".input-owner." + std::to_string(::getuid()) + ".lock";
 }
 
-std::filesystem::path HelperInputOwnershipLock::defaultDirectory() {
-  const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    struct stat st {};
-    if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
-      return std::filesystem::path(runtime);
-  }
+std::filesystem::path HelperInputOwnershipLock::defaultDirectory(const std::filesystem::path& runtimeRoot) {
+  // $XDG_RUNTIME_DIR would name the same directory in a login session, but a helper started
+  // without one (cron, su, ssh) would then pick "/tmp/" and take a second lock.
+  const std::filesystem::path runtime = runtimeRoot / std::to_string(::getuid());
+  struct stat st {};
+  if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+    return runtime;
   return std::filesystem::path("/tmp/");
 }
 

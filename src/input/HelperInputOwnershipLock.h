@@ -6,8 +6,10 @@
 // helper never blocks the next launch.
 //
 // The file is "<maker prefix>.input-owner.<real uid>.lock" in the user's private runtime
-// directory ($XDG_RUNTIME_DIR when that is a directory of this user that nobody else may
-// enter), otherwise in "/tmp/". It is created 0600, never deleted, only ever used as a regular
+// directory "/run/user/<real uid>" when that is a directory of this user that nobody else may
+// enter, otherwise in "/tmp/". The folder follows from the user id alone, never from the
+// environment, so every helper of one user (also one started without a login session) meets
+// the same file. It is created 0600, never deleted, only ever used as a regular
 // file of this user (a symbolic link or another user's file is never opened for writing), and
 // while held it contains the holder's display name (at most 255 bytes of its UTF-8), which a
 // second instance shows in its conflict alert. The exclusion is an exclusive, non-blocking
@@ -39,6 +41,12 @@ class HelperInputOwnershipLock final {
   // The owner text of the alert when the file named nobody readable.
   static constexpr const char* unknownOwnerText = "another Lumiquill Helper";
 
+  // Where the runtime directories of all users live.
+  static constexpr const char* runtimeDirectoriesRoot = "/run/user";
+  // "<runtimeRoot>/<real uid>" when it is a real directory (not a link) owned by this user with
+  // no access for group or others; otherwise "/tmp/". The environment plays no part.
+  static std::filesystem::path defaultDirectory(const std::filesystem::path& runtimeRoot = runtimeDirectoriesRoot);
+
   // Opens nothing. `directory` is where the lock file lives: the runtime directory described
   // above unless a test gives its own.
   explicit HelperInputOwnershipLock(std::string identity, std::filesystem::path directory = defaultDirectory());
@@ -64,9 +72,6 @@ class HelperInputOwnershipLock final {
 
   // "<maker prefix>.input-owner.<real uid>.lock".
   static std::string fileName();
-  // $XDG_RUNTIME_DIR when it is set to an absolute path naming a real directory (not a link)
-  // owned by this user with no access for group or others; otherwise "/tmp/".
-  static std::filesystem::path defaultDirectory();
 
   // The name the alert gives the other owner: `conflictingIdentity` when present and not
   // empty, else "another Lumiquill Helper".

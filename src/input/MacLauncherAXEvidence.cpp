@@ -19,8 +19,8 @@ bool isSearchField(std::optional<std::string_view> role, std::optional<std::stri
 
 void MacLauncherAXEvidence::observe(std::optional<std::string_view> role, std::optional<std::string_view> subrole,
                                     std::optional<std::string_view> identifier,
-                                    std::optional<std::string_view> description,
-                                    std::optional<std::string_view> title, std::optional<std::string_view> value) {
+                                    std::optional<std::string_view> description, std::optional<std::string_view> title,
+                                    std::optional<std::string_view> value) {
   if (isSearchField(role, subrole, identifier)) {
     hasSearchField = true;
     if (value) {

@@ -74,8 +74,7 @@ MacWorkspaceGestureMode classifyNew(const std::vector<MacWorkspaceWindowObservat
 }  // namespace
 
 MacWorkspaceGestureMode MacLauncherPresentation::classify(const std::vector<MacWorkspaceWindowObservation>& windows,
-                                                          const std::vector<Rect>& displays,
-                                                          std::int64_t majorVersion,
+                                                          const std::vector<Rect>& displays, std::int64_t majorVersion,
                                                           const WindowPredicate& desktopWindowIsDisplaced,
                                                           const WindowInspector& inspect) {
   if (majorVersion == 12 || majorVersion == 15)
@@ -97,8 +96,8 @@ bool MacLauncherPresentation::confirmsDesktop(const std::vector<MacWorkspaceWind
   if (!dockCovers) return false;
   std::vector<const MacWorkspaceWindowObservation*> applications;
   for (const auto& w : windows) {
-    if (w.layer == 0 && w.alpha > 0 && w.bundleIdentifier && !isDock(w) && w.bounds.width() >= kMinimumApplicationWidth &&
-        w.bounds.height() >= kMinimumApplicationHeight)
+    if (w.layer == 0 && w.alpha > 0 && w.bundleIdentifier && !isDock(w) &&
+        w.bounds.width() >= kMinimumApplicationWidth && w.bounds.height() >= kMinimumApplicationHeight)
       applications.push_back(&w);
   }
   for (const auto* w : applications)

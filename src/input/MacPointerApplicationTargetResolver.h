@@ -30,7 +30,8 @@ enum class MacPointerApplicationTargetRejection : std::uint8_t {
 };
 std::string_view rawValue(MacPointerApplicationTargetRejection rejection);
 
-using MacPointerApplicationTargetResolution = std::variant<MacPointerApplicationTarget, MacPointerApplicationTargetRejection>;
+using MacPointerApplicationTargetResolution =
+    std::variant<MacPointerApplicationTarget, MacPointerApplicationTargetRejection>;
 
 class MacPointerApplicationTargetResolver {
  public:

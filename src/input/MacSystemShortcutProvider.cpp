@@ -1,6 +1,7 @@
 #include "input/MacSystemShortcutProvider.h"
 
 #include "input/LumiquillProtocolConstants.h"
+#include "input/MacSystemShortcutEventBuilder.h"
 
 namespace lq {
 
@@ -40,8 +41,17 @@ std::string_view rawValue(MacSystemShortcutError error) {
   return "unknown";
 }
 
-MacSystemShortcutProvider::MacSystemShortcutProvider(ReadPreferences readPreferences)
-    : readPreferences_(std::move(readPreferences)) {}
+MacSystemShortcutProvider::MacSystemShortcutProvider(ReadPreferences readPreferences, CanPostShortcut canPost)
+    : readPreferences_(std::move(readPreferences)), canPost_(std::move(canPost)) {}
+
+MacSystemShortcutProvider::CanPostShortcut MacSystemShortcutProvider::postableOn(
+    std::shared_ptr<events::Poster> poster) {
+  return [poster = std::move(poster)](const MacResolvedSystemShortcut& shortcut) {
+    for (const events::Event& e : MacSystemShortcutEventBuilder{std::nullopt}.makeEvents(shortcut))
+      if (!poster->canPost(e)) return false;
+    return true;
+  };
+}
 
 MacSystemShortcutProvider::ReadPreferences MacSystemShortcutProvider::symbolicHotKeys(
     std::shared_ptr<workspace::PreferencesReader> reader) {
@@ -61,7 +71,8 @@ MacSystemShortcutResolution MacSystemShortcutProvider::resolve(MacSystemShortcut
   const PreferenceValue* value = entry->find("value");
   const PreferenceValue* type = value ? value->find("type") : nullptr;
   const PreferenceValue* parameters = value ? value->find("parameters") : nullptr;
-  if (!type || !type->as<std::string>() || *type->as<std::string>() != "standard") return MacSystemShortcutError::malformed;
+  if (!type || !type->as<std::string>() || *type->as<std::string>() != "standard")
+    return MacSystemShortcutError::malformed;
   const auto* list = parameters ? parameters->as<PreferenceValue::Array>() : nullptr;
   if (!list || list->size() != 3) return MacSystemShortcutError::malformed;
   std::optional<std::int64_t> numbers[3];
@@ -92,8 +103,21 @@ MacSystemShortcutResolution MacSystemShortcutProvider::resolve(LumiquillSystemNa
 
 std::uint64_t MacSystemShortcutProvider::supportedGestureCapabilities() const {
   std::optional<PreferenceValue> settings = readPreferences_();
-  auto resolves = [&](MacSystemShortcutIdentifier identifier) { return resolve(identifier, settings).ok(); };
-  std::uint64_t mask = LumiquillCapability::navigationPinchIn | LumiquillCapability::navigationPinchOut;
+  auto postable = [&](const MacResolvedSystemShortcut& shortcut) { return !canPost_ || canPost_(shortcut); };
+  auto resolves = [&](MacSystemShortcutIdentifier identifier) {
+    MacSystemShortcutResolution resolution = resolve(identifier, settings);
+    return resolution.ok() && postable(resolution.value());
+  };
+  // A pinch always has a shortcut: its own or the fallback.
+  auto pinchPostable = [&](MacSystemShortcutIdentifier identifier, const MacResolvedSystemShortcut& fallback) {
+    MacSystemShortcutResolution resolution = resolve(identifier, settings);
+    return postable(resolution.ok() ? resolution.value() : fallback);
+  };
+  std::uint64_t mask = 0;
+  if (pinchPostable(MacSystemShortcutIdentifier::showLaunchpad, kLaunchpadFallback))
+    mask |= LumiquillCapability::navigationPinchIn;
+  if (pinchPostable(MacSystemShortcutIdentifier::showDesktop, kShowDesktopFallback))
+    mask |= LumiquillCapability::navigationPinchOut;
   if (resolves(MacSystemShortcutIdentifier::missionControl)) mask |= LumiquillCapability::navigationSwipeUp;
   if (resolves(MacSystemShortcutIdentifier::applicationWindows)) mask |= LumiquillCapability::navigationSwipeDown;
   if (resolves(MacSystemShortcutIdentifier::moveLeftSpace) && resolves(MacSystemShortcutIdentifier::moveRightSpace))

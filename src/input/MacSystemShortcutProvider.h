@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "input/LumiquillProtocolMessage.h"
+#include "platform/events/Poster.h"
 #include "platform/workspace/PreferencesReader.h"
 
 namespace lq {
@@ -72,6 +73,8 @@ class MacSystemShortcutProvider {
  public:
   // Returns the symbolic hot-key settings (a dictionary by hot-key number), read afresh.
   using ReadPreferences = std::function<std::optional<workspace::PreferenceValue>()>;
+  // Whether the display can reproduce a shortcut's key events as meant.
+  using CanPostShortcut = std::function<bool(const MacResolvedSystemShortcut&)>;
 
   // Where the settings live.
   static constexpr std::string_view kPreferencesDomain = "com.apple.symbolichotkeys";
@@ -80,16 +83,21 @@ class MacSystemShortcutProvider {
   static constexpr MacResolvedSystemShortcut kLaunchpadFallback{0, 0x820000};
   static constexpr MacResolvedSystemShortcut kShowDesktopFallback{103, 0x800000};
 
-  explicit MacSystemShortcutProvider(ReadPreferences readPreferences);
+  // Without `canPost` every shortcut counts as postable.
+  explicit MacSystemShortcutProvider(ReadPreferences readPreferences, CanPostShortcut canPost = {});
   // The settings value kPreferencesKey of kPreferencesDomain, through `reader`.
   static ReadPreferences symbolicHotKeys(std::shared_ptr<workspace::PreferencesReader> reader);
+  // Postable when the poster can deliver every key event of the shortcut.
+  static CanPostShortcut postableOn(std::shared_ptr<events::Poster> poster);
 
   // The shortcut of one navigation from the current settings (read on every call). The two
   // pinches fall back to their defaults and never fail.
   MacSystemShortcutResolution resolve(LumiquillSystemNavigationAction action) const;
 
-  // The navigation capability bits that can be offered: both pinches always (0x900), swipe up
-  // (0x20) and down (0x40) when they resolve, the horizontal swipes (0x80) when both resolve.
+  // The navigation capability bits that can be offered: each pinch (0x100, 0x800) when its
+  // shortcut (which falls back to its default) can be posted, swipe up (0x20) and down (0x40)
+  // when they resolve to a shortcut that can be posted, the horizontal swipes (0x80) when both
+  // do. Where every shortcut can be posted, that is 0x900 plus the swipes that resolve.
   std::uint64_t supportedGestureCapabilities() const;
 
   // The validation of one identifier's entry in a settings value.
@@ -98,6 +106,7 @@ class MacSystemShortcutProvider {
 
  private:
   ReadPreferences readPreferences_;
+  CanPostShortcut canPost_;
 };
 
 }  // namespace lq

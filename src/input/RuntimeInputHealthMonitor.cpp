@@ -38,8 +38,8 @@ std::shared_ptr<RuntimeInputHealthMonitor> RuntimeInputHealthMonitor::make(
 
 RuntimeInputHealthMonitor::RuntimeInputHealthMonitor(std::shared_ptr<RuntimeInputHealthScheduling> scheduler,
                                                      std::shared_ptr<RuntimeInputHealthDelivering> deliverer,
-                                                     CursorLocation cursorLocation, EdgeTest isNearDisplayEdge,
-                                                     Now now, FailureCallback didDetectInputFailure, Queues queues)
+                                                     CursorLocation cursorLocation, EdgeTest isNearDisplayEdge, Now now,
+                                                     FailureCallback didDetectInputFailure, Queues queues)
     : queue_(std::move(queues.queue)),
       deliveryQueue_(std::move(queues.deliveryQueue)),
       scheduler_(std::move(scheduler)),

@@ -119,6 +119,19 @@ void HelperLocalization::setPreferredLanguagesProvider(PreferredLanguagesProvide
 }
 
 std::vector<std::string> HelperLocalization::preferredLanguagesFromEnvironment(const EnvironmentLookup& lookup) {
+  // The messages locale as the C library picks it: the first of these that is set and not
+  // empty; with none, the C locale.
+  std::string messagesLocale;
+  for (std::string_view name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (auto value = lookup(name); value && !value->empty()) {
+      messagesLocale = std::move(*value);
+      break;
+    }
+  }
+  // The C library ignores $LANGUAGE while the messages locale is C or POSIX: programs there
+  // speak the untranslated texts that scripts rely on.
+  if (!languageTagOfLocale(messagesLocale)) return {};
+
   std::vector<std::string> locales;
   if (auto list = lookup("LANGUAGE")) {
     std::string_view rest = *list;
@@ -129,8 +142,7 @@ std::vector<std::string> HelperLocalization::preferredLanguagesFromEnvironment(c
       rest.remove_prefix(colon + 1);
     }
   }
-  for (std::string_view name : {"LC_ALL", "LC_MESSAGES", "LANG"})
-    if (auto value = lookup(name)) locales.push_back(*value);
+  locales.push_back(messagesLocale);
 
   std::vector<std::string> tags;
   for (const auto& locale : locales) {

@@ -66,9 +66,12 @@ class HelperLocalization {
   static std::vector<std::string> preferredLanguages();
   static void setPreferredLanguagesProvider(PreferredLanguagesProvider provider);
 
-  // The preferred languages that the locale environment names: the entries of $LANGUAGE (a
-  // colon list), then $LC_ALL, $LC_MESSAGES and $LANG; "pt_BR.UTF-8" gives "pt-BR", "sr@latin"
-  // gives "sr"; "C", "POSIX" and empty values are skipped; duplicates are dropped.
+  // The preferred languages that the locale environment names, with the C library's
+  // precedence: the messages locale is the first of $LC_ALL, $LC_MESSAGES and $LANG that is set
+  // and not empty. When it is C or POSIX (also with a codeset, "C.UTF-8") or none is set, the
+  // list is empty and $LANGUAGE is not consulted; otherwise the entries of $LANGUAGE (a colon
+  // list) come first, then the messages locale. "pt_BR.UTF-8" gives "pt-BR", "sr@latin" gives
+  // "sr"; empty, C and POSIX entries are skipped; duplicates are dropped.
   using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
   static std::vector<std::string> preferredLanguagesFromEnvironment(const EnvironmentLookup& lookup);
 };

@@ -4,8 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <thread>
+#include <utility>
 
 #include "platform/Clock.h"
 
@@ -164,32 +169,131 @@ void StderrLogSink::write(const LogRecord& record) {
   std::fflush(stderr);
 }
 
-std::shared_ptr<FileLogSink> FileLogSink::open(const std::string& path, LogLevel minimum) {
+struct FileLogSink::State {
+  State(std::string p, Options o) : path(std::move(p)), options(std::move(o)) {}
+
+  const std::string path;
+  const Options options;
+
+  std::mutex mutex;  // guards the fields below; never held while the disk works
+  std::condition_variable changed;
+  std::deque<std::string> pending;
+  std::size_t pendingBytes = 0;
+  std::uint64_t dropped = 0;
+  std::string droppedSubsystem;
+  std::uint64_t handedOver = 0;  // lines given to write(), dropped ones included
+  std::uint64_t done = 0;        // of those, lines the writer has finished with
+  bool stopping = false;
+
+  // The writer thread's own.
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::thread writer;
+
+  bool openFile() {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    struct stat st {};
+    size = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return true;
+  }
+
+  // The full file becomes "<path>.1" and a new one is begun.
+  void rotate() {
+    ::close(fd);
+    fd = -1;
+    std::string older = path + ".1";
+    ::rename(path.c_str(), older.c_str());
+    openFile();
+  }
+
+  void writeLine(const std::string& line) {
+    if (fd < 0 && !openFile()) return;
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // a full disk must not take the helper down
+      p += n;
+      left -= static_cast<std::size_t>(n);
+      size += static_cast<std::uint64_t>(n);
+    }
+    if (size >= options.maximumFileBytes) rotate();
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return stopping || !pending.empty() || dropped > 0; });
+      if (pending.empty() && dropped == 0) return;  // stopping with nothing left
+      std::deque<std::string> batch;
+      batch.swap(pending);
+      pendingBytes = 0;
+      std::uint64_t droppedNow = std::exchange(dropped, 0);
+      std::string subsystem = std::move(droppedSubsystem);
+      lock.unlock();
+      if (options.beforeWriteForTesting) options.beforeWriteForTesting();
+      for (const std::string& line : batch) writeLine(line);
+      if (droppedNow > 0) {
+        LogRecord note{subsystem, "Logging", LogLevel::error, "log_lines_dropped count=" + std::to_string(droppedNow),
+                       Clock::system().now()};
+        writeLine(formatLogLine(note) + '\n');
+      }
+      lock.lock();
+      done += batch.size() + droppedNow;
+      changed.notify_all();
+    }
+  }
+
+  void waitUntilWritten(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t target = handedOver;
+    changed.wait(lock, [&] { return done >= target; });
+  }
+};
+
+std::shared_ptr<FileLogSink> FileLogSink::open(const std::string& path, Options options) {
   std::error_code ec;
   auto dir = std::filesystem::path(path).parent_path();
   if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
     std::filesystem::create_directories(dir, ec);
     if (!ec) ::chmod(dir.c_str(), 0700);
   }
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return nullptr;
-  return std::shared_ptr<FileLogSink>(new FileLogSink(fd, minimum));
+  auto state = std::make_shared<State>(path, std::move(options));
+  if (!state->openFile()) return nullptr;
+  state->writer = std::thread([raw = state.get()] { raw->run(); });
+  return std::shared_ptr<FileLogSink>(new FileLogSink(std::move(state)));
 }
 
-FileLogSink::~FileLogSink() { ::close(fd_); }
+FileLogSink::~FileLogSink() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->changed.notify_all();
+  state_->writer.join();
+  if (state_->fd >= 0) ::close(state_->fd);
+}
 
 void FileLogSink::write(const LogRecord& record) {
-  if (record.level < minimum_) return;
+  if (record.level < state_->options.minimum) return;
   std::string line = formatLogLine(record) + '\n';
-  std::lock_guard lock(mutex_);
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n <= 0) return;  // a full disk must not take the helper down
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  std::unique_lock lock(state_->mutex);
+  if (state_->pendingBytes + line.size() > kMaximumPendingBytes) {
+    if (state_->dropped++ == 0) state_->droppedSubsystem = record.subsystem;
+    ++state_->handedOver;  // done once the line that reports the drop is written
+  } else {
+    state_->pendingBytes += line.size();
+    state_->pending.push_back(std::move(line));
+    ++state_->handedOver;
   }
+  state_->changed.notify_all();
+  if (record.level == LogLevel::fault) state_->waitUntilWritten(lock);
+}
+
+void FileLogSink::flush() {
+  std::unique_lock lock(state_->mutex);
+  state_->waitUntilWritten(lock);
 }
 
 void CaptureLogSink::write(const LogRecord& record) {
@@ -238,6 +342,10 @@ void setSinks(std::vector<std::shared_ptr<LogSink>> sinks) {
   std::lock_guard lock(gSinksMutex);
   gSinksConfigured = true;
   installedSinks() = std::move(sinks);
+}
+
+void flush() {
+  for (const auto& sink : currentSinks()) sink->flush();
 }
 
 std::vector<std::shared_ptr<LogSink>> currentSinks() {

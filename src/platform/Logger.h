@@ -9,6 +9,7 @@
 // Any thread may log; sinks are called outside every lock of the logger.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,9 @@ class LogSink {
   virtual ~LogSink() = default;
   // May be called from any thread, concurrently.
   virtual void write(const LogRecord& record) = 0;
+  // Returns once every line handed to write() so far has reached its destination (sinks that
+  // write synchronously have nothing to do).
+  virtual void flush() {}
 };
 
 // "2026-12-16T10:00:00.123Z <Default> [subsystem:category] message"
@@ -78,17 +82,39 @@ class StderrLogSink final : public LogSink {
 };
 
 // Appends lines to a file (created 0600 with its directory 0700 when missing).
+//
+// write() never waits for the disk: it hands the line to the sink's own writer thread. While
+// more than kMaximumPendingBytes wait, further lines are dropped, counted and reported by one
+// line "log_lines_dropped count=<n>" when writing resumes. When the file passes
+// `maximumFileBytes`, the writer renames it to "<path>.1" (replacing the older one) and starts
+// a new file, so the log never takes more than about twice the cap. A fault (the process is
+// about to end) is written before write() returns.
 class FileLogSink final : public LogSink {
  public:
-  static std::shared_ptr<FileLogSink> open(const std::string& path, LogLevel minimum = LogLevel::info);
+  // About 30,000 scroll flings of momentum lines; two files at most.
+  static constexpr std::uint64_t kDefaultMaximumFileBytes = 10 * 1024 * 1024;
+  static constexpr std::size_t kMaximumPendingBytes = 1024 * 1024;
+
+  struct Options {
+    LogLevel minimum = LogLevel::info;
+    std::uint64_t maximumFileBytes = kDefaultMaximumFileBytes;
+    // Tests only: runs on the writer thread before each batch is written.
+    std::function<void()> beforeWriteForTesting;
+  };
+
+  static std::shared_ptr<FileLogSink> open(const std::string& path, Options options);
+  static std::shared_ptr<FileLogSink> open(const std::string& path, LogLevel minimum = LogLevel::info) {
+    return open(path, Options{minimum});
+  }
+  // Writes what is pending, then ends the writer thread.
   ~FileLogSink() override;
   void write(const LogRecord& record) override;
+  void flush() override;
 
  private:
-  FileLogSink(int fd, LogLevel minimum) : fd_(fd), minimum_(minimum) {}
-  int fd_;
-  LogLevel minimum_;
-  std::mutex mutex_;
+  struct State;
+  explicit FileLogSink(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  std::shared_ptr<State> state_;
 };
 
 // Keeps every record, for tests.
@@ -111,6 +137,8 @@ void addSink(std::shared_ptr<LogSink> sink);
 void removeSink(const std::shared_ptr<LogSink>& sink);
 void setSinks(std::vector<std::shared_ptr<LogSink>> sinks);
 std::vector<std::shared_ptr<LogSink>> currentSinks();
+// flush() on every installed sink.
+void flush();
 }  // namespace logging
 
 // Installs a capture sink for the life of the object (replacing the other sinks), for tests.

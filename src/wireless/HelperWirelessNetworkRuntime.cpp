@@ -93,8 +93,7 @@ HelperWirelessNetworkRuntime::HelperWirelessNetworkRuntime(
       bluetoothDefaults_(bluetoothDefaults ? std::move(bluetoothDefaults) : UserDefaults::standard()),
       mainQueue_(environment.mainQueue ? std::move(environment.mainQueue) : MainQueue::shared()),
       advertiser_(environment.advertiser ? std::move(environment.advertiser) : net::ServiceAdvertiser::dnsSd()),
-      makeListener_(environment.makeListener ? std::move(environment.makeListener)
-                                             : ListenerFactory(net::Listener::make)),
+      makeListener_(environment.makeListener ? std::move(environment.makeListener) : ListenerFactory(net::Listener::make)),
       bluetooth_(environment.bluetooth ? std::move(environment.bluetooth)
                                        : std::make_shared<BluetoothL2CAPPeripheral>()),
       notificationCenter_(environment.notificationCenter ? environment.notificationCenter
@@ -119,6 +118,9 @@ void HelperWirelessNetworkRuntime::setPreparedHandoverLeaseProvider(PreparedHand
   store(preparedHandoverLeaseProvider_, std::move(provider));
 }
 void HelperWirelessNetworkRuntime::setOnFailure(FailureHandler handler) { store(onFailure_, std::move(handler)); }
+void HelperWirelessNetworkRuntime::setOnPairingListenerFailure(FailureHandler handler) {
+  store(onPairingListenerFailure_, std::move(handler));
+}
 void HelperWirelessNetworkRuntime::setOnAuthenticatedConnection(AuthenticatedConnectionHandler handler) {
   store(onAuthenticatedConnection_, std::move(handler));
 }
@@ -142,6 +144,17 @@ void HelperWirelessNetworkRuntime::emit(Kind kind) {
 
 void HelperWirelessNetworkRuntime::reportFailure(const HelperWirelessRuntimeFailure& failure) {
   if (auto onFailure = callback(onFailure_)) onFailure(failure);
+}
+
+// A failed pairing listener ends only the pairing window, never the whole service; posted, so
+// the owner never sees it in the middle of its own setPairingWindowActive().
+void HelperWirelessNetworkRuntime::reportPairingListenerFailure(const HelperWirelessRuntimeFailure& failure) {
+  std::weak_ptr<HelperWirelessNetworkRuntime> weakSelf = weak_from_this();
+  mainQueue_->async([weakSelf, failure] {
+    auto self = weakSelf.lock();
+    if (!self) return;
+    if (auto handler = self->callback(self->onPairingListenerFailure_)) handler(failure);
+  });
 }
 
 bool HelperWirelessNetworkRuntime::labsSwitchOn() const { return bluetoothDefaults_->boolValue(bluetoothLabsKey); }
@@ -231,7 +244,8 @@ HelperWirelessNetworkRuntime::makePairingOptions() {
   if (!identity) return failure(identity.error());
   // Any App certificate whose key can be fingerprinted: the ceremony decides about trust.
   auto options = NetworkWirelessTLSOptions::make(
-      *identity, [](const Bytes& leaf) { return presentedCertificateFingerprint(leaf).ok(); }, queue_);
+      *identity,
+      [](const Bytes& leaf) { return presentedCertificateFingerprint(leaf).ok(); }, queue_);
   if (!options) return failure(options.error());
   return *options;
 }
@@ -278,21 +292,20 @@ void HelperWirelessNetworkRuntime::installInputListenerHandlers(const std::share
                                                                 bool includePeerToPeer) {
   std::weak_ptr<HelperWirelessNetworkRuntime> weakSelf = weak_from_this();
   std::weak_ptr<net::Listener> weakListener = listener;
-  listener->setStateHandler(
-      [weakSelf, weakListener, configuration, includePeerToPeer](const net::ListenerState& state) {
+  listener->setStateHandler([weakSelf, weakListener, configuration, includePeerToPeer](const net::ListenerState& state) {
+    auto self = weakSelf.lock();
+    auto listener = weakListener.lock();
+    if (!self || !self->isLiveListener(ListenerKind::input, listener)) return;
+    if (state.kind == ListenerStateKind::ready) {
+      self->emit(Kind::listenerReady);
+    } else if (state.kind == ListenerStateKind::failed) {
+      net::NetError error = state.error.value_or(net::NetError::posix(EIO));
+      self->mainQueue_->async([weakSelf, weakListener, configuration, includePeerToPeer, error] {
         auto self = weakSelf.lock();
-        auto listener = weakListener.lock();
-        if (!self || !self->isLiveListener(ListenerKind::input, listener)) return;
-        if (state.kind == ListenerStateKind::ready) {
-          self->emit(Kind::listenerReady);
-        } else if (state.kind == ListenerStateKind::failed) {
-          net::NetError error = state.error.value_or(net::NetError::posix(EIO));
-          self->mainQueue_->async([weakSelf, weakListener, configuration, includePeerToPeer, error] {
-            auto self = weakSelf.lock();
-            if (self) self->inputListenerFailed(weakListener.lock(), configuration, includePeerToPeer, error);
-          });
-        }
+        if (self) self->inputListenerFailed(weakListener.lock(), configuration, includePeerToPeer, error);
       });
+    }
+  });
   listener->setNewConnectionHandler([weakSelf, weakListener](std::shared_ptr<net::Connection> connection) {
     auto self = weakSelf.lock();
     if (!self || !self->isLiveListener(ListenerKind::input, weakListener.lock())) {
@@ -348,8 +361,8 @@ void HelperWirelessNetworkRuntime::openPairingListener(const HelperWirelessServi
     pairingListenerUnavailable(configuration, options.error());
     return;
   }
-  net::ServiceDescription service{
-      configuration.pairingServiceName, configuration.serviceType, configuration.serviceDomain, {}, ""};
+  net::ServiceDescription service{configuration.pairingServiceName, configuration.serviceType,
+                                  configuration.serviceDomain, {}, ""};
   auto created = makeListener_(
       {NetworkWirelessLANParameters::make(*options, std::nullopt, includePeerToPeer), 0, service, advertiser_});
   if (auto* error = std::get_if<net::NetError>(&created)) {
@@ -378,7 +391,7 @@ void HelperWirelessNetworkRuntime::pairingListenerUnavailable(const HelperWirele
   if (fallBack)
     openPairingListener(configuration);  // once more, LAN only
   else
-    reportFailure(failure);
+    reportPairingListenerFailure(failure);
 }
 
 void HelperWirelessNetworkRuntime::installPairingListenerHandlers(
@@ -394,24 +407,23 @@ void HelperWirelessNetworkRuntime::installPairingListenerHandlers(
     }
     self->acceptPairing(connection, false);
   });
-  listener->setStateHandler(
-      [weakSelf, weakListener, configuration, includePeerToPeer](const net::ListenerState& state) {
-        if (state.kind != ListenerStateKind::failed) return;
-        auto self = weakSelf.lock();
-        auto listener = weakListener.lock();
-        if (!self || !listener) return;
-        {
-          std::lock_guard lock(self->fieldLock_);
-          if (self->pairingListener_ != listener) return;
-          self->pairingListener_.reset();
-          if (includePeerToPeer) self->pairingLANFallbackAttempted_ = true;
-        }
-        listener->cancel();
-        if (includePeerToPeer)
-          self->openPairingListener(configuration);
-        else
-          self->reportFailure(state.error.value_or(net::NetError::posix(EIO)));
-      });
+  listener->setStateHandler([weakSelf, weakListener, configuration, includePeerToPeer](const net::ListenerState& state) {
+    if (state.kind != ListenerStateKind::failed) return;
+    auto self = weakSelf.lock();
+    auto listener = weakListener.lock();
+    if (!self || !listener) return;
+    {
+      std::lock_guard lock(self->fieldLock_);
+      if (self->pairingListener_ != listener) return;
+      self->pairingListener_.reset();
+      if (includePeerToPeer) self->pairingLANFallbackAttempted_ = true;
+    }
+    listener->cancel();
+    if (includePeerToPeer)
+      self->openPairingListener(configuration);
+    else
+      self->reportPairingListenerFailure(state.error.value_or(net::NetError::posix(EIO)));
+  });
 }
 
 // MARK: Loopback listeners for the Bluetooth relay
@@ -443,20 +455,19 @@ void HelperWirelessNetworkRuntime::startBluetoothListener(const Options& options
   }
   std::weak_ptr<HelperWirelessNetworkRuntime> weakSelf = weak_from_this();
   std::weak_ptr<net::Listener> weakListener = listener;
-  listener->setNewConnectionHandler(
-      [weakSelf, weakListener, kind, pairing](std::shared_ptr<net::Connection> connection) {
-        auto self = weakSelf.lock();
-        if (!self || !self->labsSwitchOn() || !self->isLiveListener(kind, weakListener.lock())) {
-          connection->cancel();
-          return;
-        }
-        if (!pairing)
-          self->accept(connection, true);
-        else if (self->pairingWindowOpen())
-          self->acceptPairing(connection, true);
-        else
-          connection->cancel();
-      });
+  listener->setNewConnectionHandler([weakSelf, weakListener, kind, pairing](std::shared_ptr<net::Connection> connection) {
+    auto self = weakSelf.lock();
+    if (!self || !self->labsSwitchOn() || !self->isLiveListener(kind, weakListener.lock())) {
+      connection->cancel();
+      return;
+    }
+    if (!pairing)
+      self->accept(connection, true);
+    else if (self->pairingWindowOpen())
+      self->acceptPairing(connection, true);
+    else
+      connection->cancel();
+  });
   listener->setStateHandler([weakSelf, weakListener, pairing](const net::ListenerState& state) {
     auto self = weakSelf.lock();
     if (!self) return;
@@ -796,22 +807,23 @@ void HelperWirelessNetworkRuntime::offerHandover(const std::shared_ptr<Admission
     return;
   }
   std::weak_ptr<HelperWirelessNetworkRuntime> weakSelf = weak_from_this();
-  connection->send(Auth::frame(Auth::MessageKind::handoverReady, std::nullopt),
-                   [weakSelf, admission, leaseCheck](std::optional<net::NetError> error) {
-                     auto connection = admission->connection.lock();
-                     if (!connection) return;
-                     if (admission->finished || error) {
-                       // The connection leaves the table through its cancelled state, or already left it at
-                       // the time-out.
-                       connection->cancel();
-                       return;
-                     }
-                     connection->receive(Auth::kHeaderLength, Auth::kHeaderLength,
-                                         [weakSelf, admission, leaseCheck](net::ReceiveResult result) {
-                                           if (auto self = weakSelf.lock())
-                                             self->handoverCommitReceived(admission, leaseCheck, std::move(result));
-                                         });
-                   });
+  connection->send(
+      Auth::frame(Auth::MessageKind::handoverReady, std::nullopt),
+      [weakSelf, admission, leaseCheck](std::optional<net::NetError> error) {
+        auto connection = admission->connection.lock();
+        if (!connection) return;
+        if (admission->finished || error) {
+          // The connection leaves the table through its cancelled state, or already left it at
+          // the time-out.
+          connection->cancel();
+          return;
+        }
+        connection->receive(Auth::kHeaderLength, Auth::kHeaderLength,
+                            [weakSelf, admission, leaseCheck](net::ReceiveResult result) {
+                              if (auto self = weakSelf.lock())
+                                self->handoverCommitReceived(admission, leaseCheck, std::move(result));
+                            });
+      });
 }
 
 void HelperWirelessNetworkRuntime::handoverCommitReceived(const std::shared_ptr<Admission>& admission,

@@ -13,8 +13,8 @@
 // - The listener queue ("Lumiquill.Wireless.Listener", given by the owner) runs every listener
 //   and connection handler, the TLS verification hooks, the admission steps and the calls of
 //   the connection handlers, the handover-lease provider and its lease check, and the handling
-//   of a failed pairing listener (which may then call the failure handler and the owner's
-//   stop() there).
+//   of a failed pairing listener (whose final failure is posted to the main queue, to the
+//   pairing-listener failure handler).
 // - The main queue runs start(), stop(), setPairingWindowActive(), the Labs switch refresh,
 //   the handling of a failed input listener and of loopback listener state changes.
 // - The pairing-window question is asked on either; it must answer synchronously.
@@ -68,7 +68,12 @@ class HelperWirelessServiceRuntime {
   using FailureHandler = std::function<void(const HelperWirelessRuntimeFailure&)>;
 
   virtual ~HelperWirelessServiceRuntime() = default;
+  // The input listener failed and is not made again. Main queue.
   virtual void setOnFailure(FailureHandler handler) = 0;
+  // The pairing-window listener failed for good, also after its LAN-only fallback. Only the
+  // pairing window is concerned; the input listener keeps running. Posted to the main queue
+  // (never called inside setPairingWindowActive).
+  virtual void setOnPairingListenerFailure(FailureHandler handler) = 0;
   virtual void start(const HelperWirelessServiceConfiguration& configuration, bool includePeerToPeer) = 0;
   virtual void stop() = 0;
   virtual void setPairingWindowActive(bool active, const HelperWirelessServiceConfiguration& configuration) = 0;
@@ -133,6 +138,7 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   // Callbacks, normally set once before start(). Safe from any thread.
   void setPreparedHandoverLeaseProvider(PreparedHandoverLeaseProvider provider);
   void setOnFailure(FailureHandler handler) override;
+  void setOnPairingListenerFailure(FailureHandler handler) override;
   void setOnAuthenticatedConnection(AuthenticatedConnectionHandler handler);
   void setOnPairingConnection(PairingConnectionHandler handler);
   void setPairingWindowAllowsUnknownPeer(PairingWindowQuery query);
@@ -189,6 +195,7 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   void store(T& field, T value);
   void emit(WirelessRuntimeDiagnosticEvent::Kind kind);
   void reportFailure(const HelperWirelessRuntimeFailure& failure);
+  void reportPairingListenerFailure(const HelperWirelessRuntimeFailure& failure);
   bool labsSwitchOn() const;
   bool pairingWindowOpen() const;
 
@@ -272,6 +279,7 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   mutable std::mutex fieldLock_;
   PreparedHandoverLeaseProvider preparedHandoverLeaseProvider_;
   FailureHandler onFailure_;
+  FailureHandler onPairingListenerFailure_;
   AuthenticatedConnectionHandler onAuthenticatedConnection_;
   PairingConnectionHandler onPairingConnection_;
   PairingWindowQuery pairingWindowAllowsUnknownPeer_;

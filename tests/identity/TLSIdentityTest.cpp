@@ -310,6 +310,32 @@ TEST(CanonicalPeerFingerprint, RefusesWhatIsNotACertificate) {
   }
 }
 
+TEST(CanonicalPeerFingerprint, EveryKindOfKeyHasOne) {
+  auto ed25519 = ProductionTLSIdentityManager::canonicalPeerFingerprint(
+      crypto::fixtures::hex(crypto::fixtures::kEd25519CertificateHex));
+  ASSERT_TRUE(ed25519);
+  EXPECT_EQ(toHex(*ed25519), crypto::fixtures::kEd25519PublicKeySha256Hex);
+  auto dsa = ProductionTLSIdentityManager::canonicalPeerFingerprint(
+      crypto::fixtures::hex(crypto::fixtures::kDsaCertificateHex));
+  ASSERT_TRUE(dsa);
+  EXPECT_EQ(*dsa, crypto::toBytes(crypto::sha256(crypto::fixtures::hex(crypto::fixtures::kDsaPublicKeyBitsHex))));
+}
+
+TEST(CanonicalPeerFingerprint, AKeyWithoutExternalRepresentationIsCertificateUnavailable) {
+  const Bytes unnamed = crypto::fixtures::hex(crypto::fixtures::kUnnamedCurveCertificateHex);
+  auto fingerprint = ProductionTLSIdentityManager::canonicalPeerFingerprint(unnamed);
+  ASSERT_FALSE(fingerprint);
+  EXPECT_EQ(fingerprint.error(), TLSIdentityError::certificateUnavailable());
+  auto assembled = ProductionTLSIdentityManager::assemble(unnamed, fixtureKey());
+  ASSERT_FALSE(assembled);
+  EXPECT_EQ(assembled.error(), TLSIdentityError::certificateUnavailable());
+  // A key of another kind is simply another key.
+  auto ed25519 = ProductionTLSIdentityManager::assemble(crypto::fixtures::hex(crypto::fixtures::kEd25519CertificateHex),
+                                                        fixtureKey());
+  ASSERT_FALSE(ed25519);
+  EXPECT_EQ(ed25519.error(), TLSIdentityError::certificateKeyMismatch());
+}
+
 TEST(HelperTLSIdentityManager, KeepsItsItemsUnderTheBundleIdentifiersNames) {
   auto keychain = std::make_shared<InMemoryKeychain>();
   auto identity = helper_keychain::makeTLSIdentityManager("app.lumiquill.helper", keychain).loadOrCreateIdentity();

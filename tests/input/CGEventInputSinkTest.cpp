@@ -1,10 +1,10 @@
-#include "input/CGEventInputSink.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <variant>
 
+#include "input/CGEventInputSink.h"
 #include "input/MacPointerDisplayConstraint.h"
 #include "input/SafeInputEngine.h"
 #include "platform/Logger.h"
@@ -46,6 +46,7 @@ class CGEventInputSinkTest : public ::testing::Test {
     e.postApplicationActionEvent = [this](const Event& ev, events::ProcessId pid) {
       timeline.push_back({Effect::Kind::processPost, ev, pid});
     };
+    e.canPostEvent = [this](const Event& ev) { return !canPost || canPost(ev); };
     e.waitBetweenSystemNavigationEvents = [this] { timeline.push_back({Effect::Kind::wait, std::nullopt}); };
     e.currentWorkspaceGestureMode = [this] {
       ++modeReads;
@@ -58,7 +59,9 @@ class CGEventInputSinkTest : public ::testing::Test {
       return target;
     };
     e.pointerNow = [this] { return pointerNow; };
-    e.constrainPointerTarget = [this](Point t, Point c) { return MacPointerDisplayConstraint::constrain(t, c, displays); };
+    e.constrainPointerTarget = [this](Point t, Point c) {
+      return MacPointerDisplayConstraint::constrain(t, c, displays);
+    };
     e.currentPointerLocation = [this] { return cursor; };
     e.launcherDiagnosticsEnabled = [this] { return launcherDiagnostics; };
     e.now = [] { return Date{800'000'000.0}; };
@@ -88,6 +91,14 @@ class CGEventInputSinkTest : public ::testing::Test {
       if (c.command == command) out.emplace_back(c.stage, c.reason);
     return out;
   }
+  // An enabled symbolic hot key of the settings.
+  static workspace::PreferenceValue entry(std::int64_t key, std::int64_t flags) {
+    using workspace::PreferenceValue;
+    return PreferenceValue(PreferenceValue::Dictionary{
+        {"enabled", true},
+        {"value", PreferenceValue::Dictionary{{"type", "standard"},
+                                              {"parameters", PreferenceValue::Array{65535, key, flags}}}}});
+  }
   void setShortcutSettings(workspace::PreferenceValue settings) {
     preferences->setValue("com.apple.symbolichotkeys", "AppleSymbolicHotKeys", std::move(settings));
   }
@@ -106,14 +117,15 @@ class CGEventInputSinkTest : public ::testing::Test {
   MacPointerApplicationTargetResolution target = MacPointerApplicationTargetRejection::elementUnavailable;
   std::vector<Point> resolvedAt;
   bool launcherDiagnostics = false;
+  std::function<bool(const Event&)> canPost;  // unset: the display can deliver every event
   std::vector<Effect> timeline;
   std::vector<PointerPostObservation> observations;
   std::shared_ptr<workspace::testing::FakePreferencesReader> preferences =
       std::make_shared<workspace::testing::FakePreferencesReader>();
   std::shared_ptr<SupportDiagnostics> diagnostics = std::make_shared<SupportDiagnostics>();
-  CGEventInputSink sink{effects(),
-                        std::make_shared<MacSystemShortcutProvider>(MacSystemShortcutProvider::symbolicHotKeys(preferences)),
-                        diagnostics};
+  CGEventInputSink sink{
+      effects(), std::make_shared<MacSystemShortcutProvider>(MacSystemShortcutProvider::symbolicHotKeys(preferences)),
+      diagnostics};
 };
 
 // --- pointer ---
@@ -165,7 +177,8 @@ TEST_F(CGEventInputSinkTest, UnusableMovesFailAndForgetThePlan) {
   EXPECT_EQ(send(InputSinkEvent::pointer(NAN, 0, {})), InputEventSinkResult(InputEventSinkError::eventCreationFailed));
   EXPECT_FALSE(sink.pointerTargetPlanner().plannedTarget);
   cursor = Point{1.5e308, 0};  // a target beyond the largest number
-  EXPECT_EQ(send(InputSinkEvent::pointer(1.5e308, 0, {})), InputEventSinkResult(InputEventSinkError::eventCreationFailed));
+  EXPECT_EQ(send(InputSinkEvent::pointer(1.5e308, 0, {})),
+            InputEventSinkResult(InputEventSinkError::eventCreationFailed));
   cursor = Point{100, 100};
   pointerNow = -1;
   EXPECT_EQ(send(InputSinkEvent::pointer(1, 0, {})), InputEventSinkResult(InputEventSinkError::eventCreationFailed));
@@ -242,12 +255,14 @@ TEST_F(CGEventInputSinkTest, ScrollStepsArePixelEventsWithTheirPhases) {
 
 TEST_F(CGEventInputSinkTest, WithoutThePermissionNothingIsPostedAndActionsRecordIt) {
   access = false;
-  EXPECT_EQ(send(InputSinkEvent::pointer(1, 1, {})), InputEventSinkResult(InputEventSinkError::accessibilityPermissionDenied));
+  EXPECT_EQ(send(InputSinkEvent::pointer(1, 1, {})),
+            InputEventSinkResult(InputEventSinkError::accessibilityPermissionDenied));
   EXPECT_EQ(send(InputSinkEvent::twoFingerAction(Finger::zoomIn)),
             InputEventSinkResult(InputEventSinkError::accessibilityPermissionDenied));
   EXPECT_EQ(send(InputSinkEvent::systemNavigation(Nav::swipeRight)),
             InputEventSinkResult(InputEventSinkError::accessibilityPermissionDenied));
-  EXPECT_EQ(send(InputSinkEvent::lookupAtPointer()), InputEventSinkResult(InputEventSinkError::accessibilityPermissionDenied));
+  EXPECT_EQ(send(InputSinkEvent::lookupAtPointer()),
+            InputEventSinkResult(InputEventSinkError::accessibilityPermissionDenied));
   EXPECT_TRUE(timeline.empty());
   EXPECT_EQ(modeReads, 0);
   auto commands = diagnostics->commands();
@@ -300,9 +315,9 @@ TEST_F(CGEventInputSinkTest, PinchesAreRoutedByTheLauncherState) {
                  Case{Mode::legacyLaunchpad, Nav::pinchIn, std::nullopt}, Case{Mode::legacyLaunchpad, Nav::pinchOut, 0},
                  Case{Mode::systemOverlay, Nav::pinchIn, std::nullopt},
                  Case{Mode::systemOverlay, Nav::pinchOut, std::nullopt}}) {
-    CGEventInputSink fresh{effects(),
-                           std::make_shared<MacSystemShortcutProvider>(MacSystemShortcutProvider::symbolicHotKeys(preferences)),
-                           diagnostics};
+    CGEventInputSink fresh{
+        effects(), std::make_shared<MacSystemShortcutProvider>(MacSystemShortcutProvider::symbolicHotKeys(preferences)),
+        diagnostics};
     modes = {c.mode};
     timeline.clear();
     ASSERT_TRUE(fresh.send(InputSinkEvent::systemNavigation(c.pinch)));
@@ -323,13 +338,9 @@ TEST_F(CGEventInputSinkTest, PinchesAreRoutedByTheLauncherState) {
 TEST_F(CGEventInputSinkTest, SwipesPostTheUsersShortcutOrFailWithoutOne) {
   EXPECT_EQ(send(InputSinkEvent::systemNavigation(Nav::swipeUp)),
             InputEventSinkResult(InputEventSinkError::eventCreationFailed));
-  EXPECT_EQ(outcomes(Command::swipeUp), (std::vector<std::pair<Stage, Reason>>{{Stage::failed, Reason::eventCreationFailed}}));
+  EXPECT_EQ(outcomes(Command::swipeUp),
+            (std::vector<std::pair<Stage, Reason>>{{Stage::failed, Reason::eventCreationFailed}}));
   using workspace::PreferenceValue;
-  auto entry = [](std::int64_t key, std::int64_t flags) {
-    return PreferenceValue(PreferenceValue::Dictionary{
-        {"enabled", true},
-        {"value", PreferenceValue::Dictionary{{"type", "standard"}, {"parameters", PreferenceValue::Array{65535, key, flags}}}}});
-  };
   setShortcutSettings(PreferenceValue::Dictionary{{"32", entry(126, 0x840000)}, {"81", entry(124, 0x840000)}});
   ASSERT_TRUE(send(InputSinkEvent::systemNavigation(Nav::swipeUp)));
   ASSERT_TRUE(send(InputSinkEvent::systemNavigation(Nav::swipeLeft)));
@@ -362,7 +373,8 @@ TEST_F(CGEventInputSinkTest, RotationReachesPreviewsProcessOnly) {
   ASSERT_TRUE(send(InputSinkEvent::twoFingerAction(Finger::rotateClockwise)));
   EXPECT_TRUE(timeline.empty());
   EXPECT_EQ(outcomes(Command::rotateClockwise),
-            (std::vector<std::pair<Stage, Reason>>{{Stage::posted, Reason::none}, {Stage::dropped, Reason::unsupportedTarget}}));
+            (std::vector<std::pair<Stage, Reason>>{{Stage::posted, Reason::none},
+                                                   {Stage::dropped, Reason::unsupportedTarget}}));
 }
 
 TEST_F(CGEventInputSinkTest, TwoFingerActionsNeedAFrontmostTargetOutsideTheLauncher) {
@@ -376,10 +388,11 @@ TEST_F(CGEventInputSinkTest, TwoFingerActionsNeedAFrontmostTargetOutsideTheLaunc
   modes = {Mode::systemOverlay};
   ASSERT_TRUE(send(InputSinkEvent::twoFingerAction(Finger::zoomIn)));
   EXPECT_TRUE(timeline.empty());
-  EXPECT_EQ(outcomes(Command::zoomIn), (std::vector<std::pair<Stage, Reason>>{{Stage::dropped, Reason::backgroundTarget},
-                                                                              {Stage::dropped, Reason::pointerWindowIsNotFocused},
-                                                                              {Stage::dropped, Reason::systemOverlay},
-                                                                              {Stage::dropped, Reason::systemOverlay}}));
+  EXPECT_EQ(outcomes(Command::zoomIn),
+            (std::vector<std::pair<Stage, Reason>>{{Stage::dropped, Reason::backgroundTarget},
+                                                   {Stage::dropped, Reason::pointerWindowIsNotFocused},
+                                                   {Stage::dropped, Reason::systemOverlay},
+                                                   {Stage::dropped, Reason::systemOverlay}}));
   // On the desktop the application under the pointer still gets it.
   modes = {Mode::desktop};
   ASSERT_TRUE(send(InputSinkEvent::twoFingerAction(Finger::zoomIn)));
@@ -402,8 +415,69 @@ TEST_F(CGEventInputSinkTest, TheClassicLauncherPagesWithHistoryActionsWhileItSta
   modes = {Mode::legacyLaunchpad};
   ASSERT_TRUE(send(InputSinkEvent::twoFingerAction(Finger::zoomOut)));
   EXPECT_TRUE(timeline.empty());
-  EXPECT_EQ(outcomes(Command::historyForward), (std::vector<std::pair<Stage, Reason>>{{Stage::dropped, Reason::systemOverlay}}));
-  EXPECT_EQ(outcomes(Command::zoomOut), (std::vector<std::pair<Stage, Reason>>{{Stage::dropped, Reason::unsupportedTarget}}));
+  EXPECT_EQ(outcomes(Command::historyForward),
+            (std::vector<std::pair<Stage, Reason>>{{Stage::dropped, Reason::systemOverlay}}));
+  EXPECT_EQ(outcomes(Command::zoomOut),
+            (std::vector<std::pair<Stage, Reason>>{{Stage::dropped, Reason::unsupportedTarget}}));
+}
+
+// A shortcut with one key the display cannot deliver as meant would press something else: none
+// of its events is posted, the action is recorded as dropped, and a pinch leaves the launcher
+// state alone.
+TEST_F(CGEventInputSinkTest, AShortcutTheDisplayCannotReproduceIsDroppedWhole) {
+  using workspace::PreferenceValue;
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+    InputSinkEvent event;
+    Command command;
+  };
+  auto noFn = [](const Event& e) { return (e.flags() & events::EventFlags::secondaryFn) == 0; };
+  auto notKey = [](int code) { return [code](const Event& e) { return e.keyCode() != code; }; };
+  const std::vector<Case> cases{
+      {"pinchOutFallback", [&] { canPost = noFn; }, InputSinkEvent::systemNavigation(Nav::pinchOut), Command::pinchOut},
+      {"pinchInFallback", [&] { canPost = noFn; }, InputSinkEvent::systemNavigation(Nav::pinchIn), Command::pinchIn},
+      {"swipeWithFn",
+       [&] {
+         canPost = noFn;
+         setShortcutSettings(PreferenceValue::Dictionary{{"32", entry(126, 0x840000)}});
+       },
+       InputSinkEvent::systemNavigation(Nav::swipeUp), Command::swipeUp},
+      {"zoomToAProcess",
+       [&] {
+         canPost = notKey(55);
+         target = app(7, "com.example");
+       },
+       InputSinkEvent::twoFingerAction(Finger::zoomIn), Command::zoomIn},
+      {"classicLauncherPage",
+       [&] {
+         canPost = notKey(123);
+         modes = {Mode::legacyLaunchpad};
+       },
+       InputSinkEvent::twoFingerAction(Finger::historyBack), Command::historyBack},
+      {"lookUp",
+       [&] {
+         canPost = notKey(2);
+         target = app(88, std::nullopt);
+       },
+       InputSinkEvent::lookupAtPointer(), Command::lookup},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    timeline.clear();
+    modes = {Mode::normal};
+    c.setUp();
+    ASSERT_TRUE(send(c.event));
+    EXPECT_TRUE(timeline.empty());
+    EXPECT_EQ(outcomes(c.command),
+              (std::vector<std::pair<Stage, Reason>>{{Stage::dropped, Reason::unsupportedTarget}}));
+  }
+  EXPECT_FALSE(sink.workspaceTransition().target);
+  // Where it can be delivered, the same user shortcut without Fn is posted.
+  canPost = noFn;
+  setShortcutSettings(PreferenceValue::Dictionary{{"32", entry(126, 0x40000)}});
+  ASSERT_TRUE(send(InputSinkEvent::systemNavigation(Nav::swipeUp)));
+  EXPECT_EQ(posted(Effect::Kind::navigationPost).size(), 4u);
 }
 
 TEST_F(CGEventInputSinkTest, LookUpGoesToTheWindowUnderThePointerEvenInTheBackground) {
@@ -423,9 +497,10 @@ TEST_F(CGEventInputSinkTest, LookUpGoesToTheWindowUnderThePointerEvenInTheBackgr
   ASSERT_TRUE(send(InputSinkEvent::lookupAtPointer()));
   cursor.reset();
   EXPECT_EQ(send(InputSinkEvent::lookupAtPointer()), InputEventSinkResult(InputEventSinkError::eventCreationFailed));
-  EXPECT_EQ(outcomes(Command::lookup), (std::vector<std::pair<Stage, Reason>>{{Stage::posted, Reason::none},
-                                                                              {Stage::dropped, Reason::windowUnavailable},
-                                                                              {Stage::failed, Reason::eventCreationFailed}}));
+  EXPECT_EQ(outcomes(Command::lookup),
+            (std::vector<std::pair<Stage, Reason>>{{Stage::posted, Reason::none},
+                                                   {Stage::dropped, Reason::windowUnavailable},
+                                                   {Stage::failed, Reason::eventCreationFailed}}));
 }
 
 TEST_F(CGEventInputSinkTest, TwoFingerDiagnosticsAreLoggedWhenAsked) {
@@ -466,14 +541,16 @@ class CGEventInputSinkOnLinuxTest : public ::testing::Test {
   }
 
   testing::VirtualScheduler scheduler;
-  std::shared_ptr<events::testing::RecordingEventSystem> system = std::make_shared<events::testing::RecordingEventSystem>();
+  std::shared_ptr<events::testing::RecordingEventSystem> system =
+      std::make_shared<events::testing::RecordingEventSystem>();
   std::shared_ptr<UserDefaults> defaults = UserDefaults::makeInMemory();
   std::shared_ptr<SupportDiagnostics> diagnostics = std::make_shared<SupportDiagnostics>();
   std::vector<std::uint64_t> failures;
   std::shared_ptr<RuntimeInputHealthMonitor> monitor = RuntimeInputHealthMonitor::make(
       std::make_shared<DispatchRuntimeInputHealthScheduler>(scheduler.makeQueue("utility")),
       std::make_shared<DispatchMainRuntimeInputHealthDeliverer>(scheduler.makeMainQueue()),
-      RuntimeInputHealthMonitor::defaultCursorLocation(system), RuntimeInputHealthMonitor::defaultIsNearDisplayEdge(system),
+      RuntimeInputHealthMonitor::defaultCursorLocation(system),
+      RuntimeInputHealthMonitor::defaultIsNearDisplayEdge(system),
       [this] { return static_cast<double>(scheduler.clock().uptimeMicros()) / 1e6; },
       [this](std::uint64_t g) { failures.push_back(g); },
       {scheduler.makeQueue("health"), scheduler.makeQueue("health.delivery")});
@@ -499,22 +576,27 @@ TEST_F(CGEventInputSinkOnLinuxTest, PointerButtonsAndScrollReachThePoster) {
 }
 
 TEST_F(CGEventInputSinkOnLinuxTest, TheLinuxFallbacksDecideActions) {
+  // As on X, which has no Fn, a key carrying Fn cannot be delivered.
+  system->setCanPost([](const events::Event& e) { return (e.flags() & events::EventFlags::secondaryFn) == 0; });
   // No launcher state and no Accessibility: the application under the pointer is not found.
   ASSERT_TRUE(engine->performTwoFingerAction(LumiquillTwoFingerAction::zoomIn));
   ASSERT_TRUE(engine->performLookupAtPointer());
-  // No shortcut settings: swipes cannot be posted, pinches take the default shortcuts.
+  // No shortcut settings: swipes cannot be posted; the pinches' default shortcuts carry Fn, so
+  // nothing is typed (F11 would switch the focused application to full screen).
   EXPECT_EQ(engine->performSystemNavigation(LumiquillSystemNavigationAction::swipeUp),
             SafeInputEngineResult(SafeInputEngineError::sinkFailure));
   ASSERT_TRUE(engine->performSystemNavigation(LumiquillSystemNavigationAction::pinchOut));
-  auto posted = system->postedEvents();
-  ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[0].keyCode(), 103);
-  auto commands = diagnostics->commands();
-  ASSERT_EQ(commands.size(), 4u);
-  EXPECT_EQ(commands[0].reason, SupportDiagnostics::CommandReason::elementUnavailable);
-  EXPECT_EQ(commands[1].reason, SupportDiagnostics::CommandReason::elementUnavailable);
-  EXPECT_EQ(commands[2].reason, SupportDiagnostics::CommandReason::eventCreationFailed);
-  EXPECT_EQ(commands[3].stage, SupportDiagnostics::CommandStage::posted);
+  ASSERT_TRUE(engine->performSystemNavigation(LumiquillSystemNavigationAction::pinchIn));
+  EXPECT_TRUE(system->postedEvents().empty());
+  using Reason = SupportDiagnostics::CommandReason;
+  using Stage = SupportDiagnostics::CommandStage;
+  std::vector<std::pair<Stage, Reason>> outcomes;
+  for (const auto& c : diagnostics->commands()) outcomes.emplace_back(c.stage, c.reason);
+  EXPECT_EQ(outcomes, (std::vector<std::pair<Stage, Reason>>{{Stage::dropped, Reason::elementUnavailable},
+                                                             {Stage::dropped, Reason::elementUnavailable},
+                                                             {Stage::failed, Reason::eventCreationFailed},
+                                                             {Stage::dropped, Reason::unsupportedTarget},
+                                                             {Stage::dropped, Reason::unsupportedTarget}}));
 }
 
 TEST_F(CGEventInputSinkOnLinuxTest, ALostPermissionDisablesInput) {

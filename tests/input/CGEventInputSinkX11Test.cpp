@@ -127,5 +127,29 @@ TEST_F(CGEventInputSinkX11Test, TheMonitorSeesTheRealCursorFollow) {
   EXPECT_TRUE(failures.empty());
 }
 
+// The pinches' default shortcuts carry Fn, which X does not have: F11 would switch the focused
+// application to full screen. Nothing is typed, the support record says dropped, and the helper
+// does not offer the pinches here at all.
+TEST_F(CGEventInputSinkX11Test, APinchTypesNothingAndIsRecordedAsDropped) {
+  auto window = X11TestWindow::open(server->displayName(), 0, 0, 800, 600);
+  ASSERT_TRUE(window);
+  window->focus();
+  (void)window->collect();
+  ASSERT_TRUE(engine->performSystemNavigation(LumiquillSystemNavigationAction::pinchOut));
+  ASSERT_TRUE(engine->performSystemNavigation(LumiquillSystemNavigationAction::pinchIn));
+  for (const ObservedXEvent& e : window->collect())
+    EXPECT_TRUE(e.kind != Kind::keyPress && e.kind != Kind::keyRelease) << e.keySym;
+  auto commands = diagnostics->commands();
+  ASSERT_EQ(commands.size(), 2u);
+  for (const auto& c : commands) {
+    EXPECT_EQ(c.stage, SupportDiagnostics::CommandStage::dropped);
+    EXPECT_EQ(c.reason, SupportDiagnostics::CommandReason::unsupportedTarget);
+  }
+  MacSystemShortcutProvider shortcuts(
+      MacSystemShortcutProvider::symbolicHotKeys(std::make_shared<workspace::LinuxPreferencesReader>()),
+      MacSystemShortcutProvider::postableOn(x11));
+  EXPECT_EQ(shortcuts.supportedGestureCapabilities(), 0u);
+}
+
 }  // namespace
 }  // namespace lq

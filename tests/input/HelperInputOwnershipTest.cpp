@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -262,34 +263,64 @@ class ScopedRuntimeDirectory {
   std::optional<std::string> previous_;
 };
 
-TEST(HelperInputOwnershipLockDirectoryTest, UsesThePrivateRuntimeDirectoryOrElseTmp) {
-  TempDir dir;
-  const fs::path runtime = dir.path() / "runtime";
-  fs::create_directory(runtime);
-  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
-  fs::create_directory_symlink(runtime, dir.path() / "link");
-  const fs::path open = dir.path() / "open";
-  fs::create_directory(open);
-  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
-
+TEST(HelperInputOwnershipLockDirectoryTest, UsesTheUsersPrivateRuntimeDirectoryOrElseTmp) {
+  const std::string uid = std::to_string(::getuid());
   struct Case {
-    std::optional<std::string> value;
-    fs::path expected;
+    const char* name;
+    std::function<void(const fs::path& root)> make;  // makes (or not) root/<uid>
+    bool usesRuntimeDirectory;
   };
   const std::vector<Case> cases{
-      {runtime.string(), runtime},
-      {std::nullopt, "/tmp/"},
-      {"", "/tmp/"},
-      {"relative/dir", "/tmp/"},
-      {open.string(), "/tmp/"},
-      {(dir.path() / "link").string(), "/tmp/"},
-      {(dir.path() / "missing").string(), "/tmp/"},
+      {"private", [&](const fs::path& root) { fs::create_directory(root / uid); }, true},
+      {"missing", [](const fs::path&) {}, false},
+      {"openToOthers",
+       [&](const fs::path& root) {
+         fs::create_directory(root / uid);
+         ::chmod((root / uid).c_str(), 0755);
+       },
+       false},
+      {"link",
+       [&](const fs::path& root) {
+         fs::create_directory(root / "elsewhere");
+         ::chmod((root / "elsewhere").c_str(), 0700);
+         fs::create_directory_symlink(root / "elsewhere", root / uid);
+       },
+       false},
+      {"file", [&](const fs::path& root) { writeFile(root / uid, ""); }, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.value.value_or("(unset)"));
-    ScopedRuntimeDirectory scoped(c.value ? c.value->c_str() : nullptr);
-    EXPECT_EQ(HelperInputOwnershipLock::defaultDirectory(), c.expected);
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    c.make(root.path());
+    if (c.usesRuntimeDirectory) {
+      ASSERT_EQ(::chmod((root.path() / uid).c_str(), 0700), 0);
+    }
+    EXPECT_EQ(HelperInputOwnershipLock::defaultDirectory(root.path()),
+              c.usesRuntimeDirectory ? root.path() / uid : fs::path("/tmp/"));
   }
+}
+
+// A helper started without a login session (cron, su, ssh) has no $XDG_RUNTIME_DIR; it must
+// still meet the lock of the helper started with one.
+TEST(HelperInputOwnershipLockDirectoryTest, TheEnvironmentDoesNotMoveTheLock) {
+  TempDir root;
+  const fs::path runtime = root.path() / std::to_string(::getuid());
+  fs::create_directory(runtime);
+  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+  TempDir other;
+  ASSERT_EQ(::chmod(other.path().c_str(), 0700), 0);
+
+  std::optional<ScopedRuntimeDirectory> session(std::in_place, other.path().c_str());
+  const fs::path realWithSession = HelperInputOwnershipLock::defaultDirectory();
+  HelperInputOwnershipLock first("First Helper", HelperInputOwnershipLock::defaultDirectory(root.path()));
+  ASSERT_TRUE(first.acquire());
+
+  session.emplace(nullptr);
+  EXPECT_EQ(HelperInputOwnershipLock::defaultDirectory(), realWithSession);
+  HelperInputOwnershipLock second("Second Helper", HelperInputOwnershipLock::defaultDirectory(root.path()));
+  EXPECT_FALSE(second.acquire());
+  EXPECT_EQ(second.conflictingIdentity(), "First Helper");
+  EXPECT_EQ(first.path(), runtime / HelperInputOwnershipLock::fileName());
 }
 
 // MARK: - The conflict alert

@@ -1,6 +1,6 @@
-#include "input/MacInputSessionFailure.h"
-
 #include <gtest/gtest.h>
+
+#include "input/MacInputSessionFailure.h"
 
 namespace lq {
 namespace {

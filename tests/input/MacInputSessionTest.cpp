@@ -774,6 +774,48 @@ INSTANTIATE_TEST_SUITE_P(Errors, MacInputSessionEngineFailureTest,
                                                              SafeInputEngineError::sinkFailure, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The permission gate stops new input, never the App's own way out of held input.
+TEST_F(MacInputSessionTest, ReleaseAllAndDisconnectReleaseEvenWithoutPermission) {
+  struct Case {
+    const char* name;
+    LumiquillProtocolMessage message;
+    Kind endsIn;
+  } cases[] = {{"releaseAll", LumiquillReleaseAll{}, Kind::active},
+               {"disconnect", LumiquillDisconnect{0, 0}, Kind::disconnected}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nextSequence = 1;
+    now = kStart + 1000;
+    make();
+    permission = true;
+    hello();
+    send(LumiquillButtonState{3, 3, 1});
+    send(kBegan);
+    ASSERT_FALSE(sink->isQuiescent());
+    permission = false;
+    send(c.message);
+    EXPECT_TRUE(sink->isQuiescent());
+    EXPECT_TRUE(engine->heldButtonsEmpty());
+    EXPECT_FALSE(engine->isScrollActive());
+    EXPECT_EQ(session->state().kind(), c.endsIn);
+  }
+}
+
+// After an engine error the session releases once more; it does not interrupt, which would
+// overwrite why the engine failed closed (and, for a lost permission, switch input off).
+TEST_F(MacInputSessionTest, TheEngineErrorPathReleasesRatherThanInterrupts) {
+  hello();
+  send(LumiquillButtonState{1, 1, 1});
+  send(kBegan);
+  sink->failNext(InputEventSinkError::eventCreationFailed);
+  auto responses = send(scrollMessage(Phase::changed, Momentum::none, 512));
+  ASSERT_EQ(responses.size(), 1u);
+  EXPECT_EQ(failure(), MacInputSessionFailure::inputEngine(SafeInputEngineError::sinkFailure));
+  EXPECT_TRUE(sink->isQuiescent());
+  EXPECT_EQ(engine->interruption(), InputInterruptionReason::eventSinkFailure);
+  EXPECT_TRUE(engine->isInputEnabled());
+}
+
 TEST_F(MacInputSessionTest, AnEngineWithInputOffEndsTheSessionWithDisconnect4) {
   hello();
   engine->updateAccessibilityPermission(false);

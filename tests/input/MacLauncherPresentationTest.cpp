@@ -1,8 +1,7 @@
-#include "input/MacLauncherPresentation.h"
-
 #include <gtest/gtest.h>
 
 #include "input/MacLauncherAXReader.h"
+#include "input/MacLauncherPresentation.h"
 #include "platform/Logger.h"
 #include "platform/events/testing/RecordingEventSystem.h"
 #include "platform/workspace/LinuxWorkspace.h"
@@ -80,11 +79,10 @@ TEST_F(ClassifyTest, AClassicLauncherWithItsCoverIsJudgedByItsTree) {
   onePage.legacyPageCount = 1;
   MacLauncherAXEvidence unreadable;
   unreadable.hasSearchField = true;
-  for (const Case& c : {Case{"empty readable search", emptySearch, Mode::legacyLaunchpad},
-                        Case{"search text", typed, Mode::launchpad}, Case{"walk cut short", cut, Mode::launchpad},
-                        Case{"grid with pages", pages, Mode::legacyLaunchpad},
-                        Case{"grid with one page", onePage, Mode::launchpad},
-                        Case{"unreadable search", unreadable, Mode::launchpad}}) {
+  for (const Case& c :
+       {Case{"empty readable search", emptySearch, Mode::legacyLaunchpad}, Case{"search text", typed, Mode::launchpad},
+        Case{"walk cut short", cut, Mode::launchpad}, Case{"grid with pages", pages, Mode::legacyLaunchpad},
+        Case{"grid with one page", onePage, Mode::launchpad}, Case{"unreadable search", unreadable, Mode::launchpad}}) {
     evidence = c.evidence;
     inspected.clear();
     EXPECT_EQ(classify(15), c.expected) << c.name;
@@ -294,7 +292,9 @@ TEST_F(AXReaderTest, DisplacementIsAMovedFrameOfTheSameSizeThatIsOnADisplay) {
   Rect rendered = makeRect(-850, 300, 800, 600);
   auto ax = accessibility.makeNode(kPid);
   app->append("AXWindows", ax);
-  auto displaced = [&] { return MacLauncherAXReader::hasDesktopDisplacement(context, kPid, rendered, {kDisplay}, deadline); };
+  auto displaced = [&] {
+    return MacLauncherAXReader::hasDesktopDisplacement(context, kPid, rendered, {kDisplay}, deadline);
+  };
   ax->frame(makeRect(-550, 300, 800, 600));
   EXPECT_TRUE(displaced());
   ax->frame(makeRect(-820, 330, 800, 600));  // within 40 points: where it is rendered
@@ -327,8 +327,8 @@ class CurrentModeTest : public ::testing::Test {
       std::make_shared<workspace::testing::FakeRunningApplications>();
   std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
   double now = 50;
-  MacLauncherPresentation::Environment environment{windows,      displays,           applications, accessibility,
-                                                   [this] { return now; }, 15, [] { return false; }};
+  MacLauncherPresentation::Environment environment{
+      windows, displays, applications, accessibility, [this] { return now; }, 15, [] { return false; }};
 };
 
 TEST_F(CurrentModeTest, WithoutAWindowListOrDisplaysTheModeIsUnknown) {
@@ -342,10 +342,13 @@ TEST_F(CurrentModeTest, WithoutAWindowListOrDisplaysTheModeIsUnknown) {
 }
 
 TEST_F(CurrentModeTest, OnLinuxTheModeIsUnknown) {
-  MacLauncherPresentation::Environment linux{std::make_shared<workspace::LinuxWindowList>(), displays,
+  MacLauncherPresentation::Environment linux{std::make_shared<workspace::LinuxWindowList>(),
+                                             displays,
                                              std::make_shared<workspace::LinuxRunningApplications>(),
                                              std::make_shared<workspace::LinuxAccessibility>(),
-                                             [] { return 1.0; }, 6, [] { return false; }};
+                                             [] { return 1.0; },
+                                             6,
+                                             [] { return false; }};
   EXPECT_EQ(MacLauncherPresentation::currentMode(linux), Mode::unknown);
 }
 

@@ -1,7 +1,6 @@
-#include "input/MacPointerDisplayConstraint.h"
-
 #include <gtest/gtest.h>
 
+#include "input/MacPointerDisplayConstraint.h"
 #include "input/MacRelativePointerTargetPlanner.h"
 #include "platform/events/testing/RecordingEventSystem.h"
 

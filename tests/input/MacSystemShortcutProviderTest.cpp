@@ -1,8 +1,8 @@
-#include "input/MacSystemShortcutProvider.h"
-
 #include <gtest/gtest.h>
 
 #include "input/MacSystemShortcutEventBuilder.h"
+#include "input/MacSystemShortcutProvider.h"
+#include "platform/events/testing/RecordingEventSystem.h"
 #include "platform/workspace/testing/FakeWorkspace.h"
 
 namespace lq {
@@ -119,6 +119,23 @@ TEST_F(MacSystemShortcutProviderReaderTest, EachCallReadsTheCurrentSettings) {
   // A disabled Launchpad shortcut falls back; Show Desktop is the user's.
   EXPECT_EQ(provider.resolve(Nav::pinchIn), MacSystemShortcutResolution(MacResolvedSystemShortcut{0, 0x820000}));
   EXPECT_EQ(provider.resolve(Nav::pinchOut), MacSystemShortcutResolution(MacResolvedSystemShortcut{2, 0x100000}));
+}
+
+// A display that cannot reproduce a shortcut (X has no Fn) is offered no navigation that would
+// post one; the Fn-free shortcuts the user set still count.
+TEST_F(MacSystemShortcutProviderReaderTest, OnlyShortcutsTheDisplayCanPostAreOffered) {
+  auto system = std::make_shared<events::testing::RecordingEventSystem>();
+  system->setCanPost([](const events::Event& e) { return (e.flags() & 0x800000) == 0; });
+  MacSystemShortcutProvider onX{MacSystemShortcutProvider::symbolicHotKeys(reader),
+                                MacSystemShortcutProvider::postableOn(system)};
+  EXPECT_EQ(onX.supportedGestureCapabilities(), 0u) << "both pinch fallbacks carry Fn";
+  setSettings(settings({{"32", entry(true, 126, 0x840000)},
+                        {"33", entry(true, 125, 0x40000)},
+                        {"79", entry(true, 123, 0x40000)},
+                        {"81", entry(true, 124, 0x840000)},
+                        {"36", entry(true, 2, 0x100000)}}));
+  EXPECT_EQ(onX.supportedGestureCapabilities(), 0x840u);
+  EXPECT_EQ(provider.supportedGestureCapabilities(), 0x9E0u) << "everything counts where everything posts";
 }
 
 struct Step {

@@ -1,8 +1,7 @@
-#include "input/MacTwoFingerShortcutRouter.h"
-
 #include <gtest/gtest.h>
 
 #include "input/MacPointerApplicationTargetResolver.h"
+#include "input/MacTwoFingerShortcutRouter.h"
 #include "input/MacWorkspaceGestureTransition.h"
 #include "platform/workspace/LinuxWorkspace.h"
 #include "platform/workspace/testing/FakeAccessibility.h"
@@ -54,12 +53,12 @@ TEST(MacWorkspaceGestureTransitionTest, APostedPinchIsTrustedFor800Milliseconds)
     Mode from;
     std::optional<Mode> expected;
   };
-  for (const Case& c : {Case{Nav::pinchIn, Mode::normal, Mode::launchpad}, Case{Nav::pinchIn, Mode::unknown, Mode::launchpad},
-                        Case{Nav::pinchIn, Mode::desktop, Mode::normal}, Case{Nav::pinchOut, Mode::normal, Mode::desktop},
-                        Case{Nav::pinchOut, Mode::unknown, Mode::desktop}, Case{Nav::pinchOut, Mode::launchpad, Mode::normal},
-                        Case{Nav::pinchOut, Mode::legacyLaunchpad, Mode::normal},
-                        Case{Nav::pinchIn, Mode::launchpad, std::nullopt}, Case{Nav::pinchOut, Mode::desktop, std::nullopt},
-                        Case{Nav::swipeUp, Mode::normal, std::nullopt}}) {
+  for (const Case& c :
+       {Case{Nav::pinchIn, Mode::normal, Mode::launchpad}, Case{Nav::pinchIn, Mode::unknown, Mode::launchpad},
+        Case{Nav::pinchIn, Mode::desktop, Mode::normal}, Case{Nav::pinchOut, Mode::normal, Mode::desktop},
+        Case{Nav::pinchOut, Mode::unknown, Mode::desktop}, Case{Nav::pinchOut, Mode::launchpad, Mode::normal},
+        Case{Nav::pinchOut, Mode::legacyLaunchpad, Mode::normal}, Case{Nav::pinchIn, Mode::launchpad, std::nullopt},
+        Case{Nav::pinchOut, Mode::desktop, std::nullopt}, Case{Nav::swipeUp, Mode::normal, std::nullopt}}) {
     MacWorkspaceGestureTransition fresh;
     fresh.didPost(c.action, c.from, 5.0);
     EXPECT_EQ(fresh.target, c.expected) << static_cast<int>(c.action) << " " << rawValue(c.from);
@@ -88,11 +87,13 @@ TEST_F(MacPointerApplicationTargetResolverTest, TheFocusedWindowUnderThePointerN
   accessibility.application(77)->set("AXFocusedWindow", workspace::AXElementRef(window));
   applications.add(77, "com.apple.Preview");
   accessibility.setElementAtPosition(workspace::AXElementRef(button));
-  EXPECT_EQ(resolve(), MacPointerApplicationTargetResolution(MacPointerApplicationTarget{77, "com.apple.Preview", false}));
+  EXPECT_EQ(resolve(),
+            MacPointerApplicationTargetResolution(MacPointerApplicationTarget{77, "com.apple.Preview", false}));
   EXPECT_EQ(accessibility.askedPosition(), std::make_pair(300.5f, 200.25f));
   applications.setFrontmost(77);
   accessibility.setElementAtPosition(workspace::AXElementRef(window));  // the window itself
-  EXPECT_EQ(resolve(), MacPointerApplicationTargetResolution(MacPointerApplicationTarget{77, "com.apple.Preview", true}));
+  EXPECT_EQ(resolve(),
+            MacPointerApplicationTargetResolution(MacPointerApplicationTarget{77, "com.apple.Preview", true}));
 }
 
 TEST_F(MacPointerApplicationTargetResolverTest, EachMissingLinkHasItsRejection) {

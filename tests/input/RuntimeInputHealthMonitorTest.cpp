@@ -1,10 +1,9 @@
-#include "input/RuntimeInputHealthMonitor.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 
+#include "input/RuntimeInputHealthMonitor.h"
 #include "platform/events/testing/RecordingEventSystem.h"
 #include "platform/testing/VirtualTime.h"
 
@@ -240,7 +239,10 @@ TEST(RuntimeInputHealthMonitorDeliveryTest, TheFailureReachesTheMainQueue) {
   std::vector<bool> onMain;
   auto monitor = RuntimeInputHealthMonitor::make(
       std::make_shared<DispatchRuntimeInputHealthScheduler>(scheduler.makeQueue("utility")),
-      std::make_shared<DispatchMainRuntimeInputHealthDeliverer>(main), [] { return Point{500, 500}; },
+      std::make_shared<DispatchMainRuntimeInputHealthDeliverer>(main),
+      [] {
+        return Point{500, 500};
+      },
       RuntimeInputHealthMonitor::defaultIsNearDisplayEdge(displays),
       [&] { return static_cast<double>(scheduler.clock().uptimeMicros()) / 1e6; },
       [&](std::uint64_t) { onMain.push_back(main->isCurrent()); },
@@ -259,9 +261,9 @@ TEST(RuntimeInputHealthMonitorEdgeTest, TheEdgeTestUsesTheFirstDisplayHoldingThe
   displays.setDisplays(events::DisplayList({makeRect(0, 0, 1920, 1080), makeRect(1920, 0, 1280, 1024)}));
   auto near = [&](double x, double y) { return RuntimeInputHealthMonitor::defaultIsNearDisplayEdge({x, y}, displays); };
   EXPECT_FALSE(near(500, 500));
-  EXPECT_TRUE(near(12, 500));   // exactly 12 points from the left edge
+  EXPECT_TRUE(near(12, 500));  // exactly 12 points from the left edge
   EXPECT_FALSE(near(12.5, 500));
-  EXPECT_TRUE(near(1910, 500));  // near the shared edge, on the left display
+  EXPECT_TRUE(near(1910, 500));   // near the shared edge, on the left display
   EXPECT_FALSE(near(1940, 500));  // 20 points into the right display
   EXPECT_TRUE(near(2500, 1020));  // below the right display's 1024, within 12 of its bottom
   EXPECT_TRUE(near(2500, 1050));  // on no display

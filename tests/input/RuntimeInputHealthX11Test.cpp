@@ -24,19 +24,19 @@ class RuntimeInputHealthX11Test : public ::testing::Test {
     LQ_REQUIRE_XVFB(server);
     events = events::X11EventSystem::open(server->displayName());
     ASSERT_TRUE(events->hasPostEventAccess());
-    monitor = RuntimeInputHealthMonitor::make(
-        std::make_shared<DispatchRuntimeInputHealthScheduler>(),
-        std::make_shared<DispatchMainRuntimeInputHealthDeliverer>(main),
-        RuntimeInputHealthMonitor::defaultCursorLocation(events),
-        RuntimeInputHealthMonitor::defaultIsNearDisplayEdge(events), RuntimeInputHealthMonitor::defaultNow(),
-        [this](std::uint64_t generation) {
-          std::lock_guard lock(mutex);
-          failures.push_back(generation);
-          changed.notify_all();
-        });
+    monitor =
+        RuntimeInputHealthMonitor::make(std::make_shared<DispatchRuntimeInputHealthScheduler>(),
+                                        std::make_shared<DispatchMainRuntimeInputHealthDeliverer>(main),
+                                        RuntimeInputHealthMonitor::defaultCursorLocation(events),
+                                        RuntimeInputHealthMonitor::defaultIsNearDisplayEdge(events),
+                                        RuntimeInputHealthMonitor::defaultNow(), [this](std::uint64_t generation) {
+                                          std::lock_guard lock(mutex);
+                                          failures.push_back(generation);
+                                          changed.notify_all();
+                                        });
     monitor->sessionDidBecomeActive(1);
-    events->post(events::Event::mouse(std::nullopt, events::EventType::mouseMoved, {400, 400},
-                                      events::MouseButton::left));
+    events->post(
+        events::Event::mouse(std::nullopt, events::EventType::mouseMoved, {400, 400}, events::MouseButton::left));
   }
 
   // Moves of 20 points for `duration`, one every 20 ms, each reported to the monitor. Posted
@@ -48,7 +48,8 @@ class RuntimeInputHealthX11Test : public ::testing::Test {
       std::optional<Point> from = events->location();
       ASSERT_TRUE(from);
       Point to{from->x + dx, from->y};
-      if (post) events->post(events::Event::mouse(std::nullopt, events::EventType::mouseMoved, to, events::MouseButton::left));
+      if (post)
+        events->post(events::Event::mouse(std::nullopt, events::EventType::mouseMoved, to, events::MouseButton::left));
       monitor->observePostedPointerMovement({*from, to, dx, 0});
       if (post) dx = -dx;
       std::this_thread::sleep_for(20ms);

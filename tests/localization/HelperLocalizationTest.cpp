@@ -290,10 +290,20 @@ TEST(HelperLocalization, PreferredLanguagesFromTheLocaleEnvironment) {
       {{{"LANG", "pt_BR.UTF-8"}}, {"pt-BR"}},
       {{{"LANG", "C.UTF-8"}}, {}},
       {{{"LANGUAGE", "fr_CA:fr:en"}, {"LANG", "de_DE.UTF-8"}}, {"fr-CA", "fr", "en", "de-DE"}},
-      {{{"LC_ALL", "POSIX"}, {"LC_MESSAGES", "ja_JP.eucJP"}, {"LANG", "C"}}, {"ja-JP"}},
+      // LC_ALL wins over LC_MESSAGES, which wins over LANG; the others are not consulted.
+      {{{"LC_ALL", "POSIX"}, {"LC_MESSAGES", "ja_JP.eucJP"}, {"LANG", "de_DE"}}, {}},
+      {{{"LC_ALL", "fr_FR.UTF-8"}, {"LC_MESSAGES", "ja_JP.eucJP"}, {"LANG", "de_DE"}}, {"fr-FR"}},
+      {{{"LC_MESSAGES", "ja_JP.eucJP"}, {"LANG", "de_DE"}}, {"ja-JP"}},
+      {{{"LC_MESSAGES", "C"}, {"LANG", "de_DE"}}, {}},
       {{{"LANGUAGE", ":sr@latin::"}, {"LC_ALL", "sr_RS@latin"}}, {"sr", "sr-RS"}},
       {{{"LANGUAGE", "zh_TW"}, {"LC_ALL", "zh_TW.UTF-8"}, {"LANG", "zh_TW"}}, {"zh-TW"}},
       {{{"LC_ALL", ""}, {"LANG", "ru_RU.UTF-8"}}, {"ru-RU"}},
+      // $LANGUAGE counts only while the messages locale is not C or POSIX.
+      {{{"LANGUAGE", "fr"}, {"LANG", "C"}}, {}},
+      {{{"LANGUAGE", "fr"}, {"LC_ALL", "C.UTF-8"}, {"LANG", "de_DE"}}, {}},
+      {{{"LANGUAGE", "fr"}, {"LC_MESSAGES", "POSIX"}}, {}},
+      {{{"LANGUAGE", "fr"}}, {}},
+      {{{"LANGUAGE", "fr"}, {"LC_MESSAGES", "it_IT"}}, {"fr", "it-IT"}},
   };
   for (const auto& c : cases) {
     auto lookup = [&](std::string_view name) -> std::optional<std::string> {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pairing/FakePeerTrustStore.h"
+#include "identity/testing/FakePeerTrustStore.h"
 #include "pairing/HelperPairingWireSession.h"
 #include "pairing/PairingSecurityProfile.h"
 #include "pairing/PairingStreamHarness.h"

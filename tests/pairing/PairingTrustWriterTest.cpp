@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pairing/FakePeerTrustStore.h"
+#include "identity/testing/FakePeerTrustStore.h"
 #include "pairing/PairingTestSupport.h"
 #include "pairing/PairingTrustWriter.h"
 #include "platform/crypto/Sha256.h"

@@ -34,6 +34,7 @@ class ObservedPoster final : public events::Poster {
     recording_->postToProcess(event, pid);
     notify();
   }
+  bool canPost(const events::Event& event) override { return recording_->canPost(event); }
   bool hasPostEventAccess() override { return recording_->hasPostEventAccess(); }
 
   // Set before events flow.

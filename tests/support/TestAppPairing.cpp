@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "identity/TLSIdentity.h"
+#include "pairing/CablePairingBootstrapWire.h"
 #include "pairing/PairingWireCodec.h"
 
 namespace lq::testing {
@@ -71,21 +72,58 @@ std::unique_ptr<TestAppPairing> TestAppPairing::connect(const net::HostPort& hel
   };
   auto connection = TestAppConnection::connect(helper, options, timeout, error);
   if (!connection) return nullptr;
-  PairingTranscript transcript;
-  transcript.bootstrap = kind;
-  transcript.windowID = bootstrap.windowID;
-  transcript.nonce = bootstrap.nonce;
-  transcript.appFingerprint = std::move(*ownFingerprint);
-  transcript.helperFingerprint = bootstrap.helperFingerprint;
-  transcript.appRole = PairingEndpointRole::app;
-  transcript.helperRole = PairingEndpointRole::helper;
-  return std::make_unique<TestAppPairing>(Private{}, std::move(connection), std::move(transcript),
+  return std::make_unique<TestAppPairing>(Private{}, std::move(connection), bootstrap, kind, std::move(*ownFingerprint),
                                           credential.certificateDER);
 }
 
-TestAppPairing::TestAppPairing(Private, std::unique_ptr<TestAppConnection> connection, PairingTranscript transcript,
-                               Bytes credential)
-    : connection_(std::move(connection)), transcript_(std::move(transcript)), credential_(std::move(credential)) {}
+std::unique_ptr<TestAppPairing> TestAppPairing::connectForBootstrapFrame(const net::HostPort& helper,
+                                                                         const net::testing::TestCredential& credential,
+                                                                         PairingBootstrap kind, Timeout timeout,
+                                                                         std::string* error) {
+  auto refuse = [error](const char* reason) -> std::unique_ptr<TestAppPairing> {
+    if (error) *error = reason;
+    return nullptr;
+  };
+  auto ownFingerprint = ProductionTLSIdentityManager::canonicalPeerFingerprint(credential.certificateDER);
+  if (!ownFingerprint) return refuse("the App's certificate has no fingerprint");
+  TestAppConnection::Options options;
+  options.identity = credential.identity;
+  auto connection = TestAppConnection::connect(helper, options, timeout, error);
+  if (!connection) return nullptr;
+  auto header = connection->receive(CablePairingBootstrapWire::kHeaderLength, timeout);
+  if (!header) return refuse("the helper closed the connection before its bootstrap frame");
+  auto length = CablePairingBootstrapWire::payloadLength(*header);
+  if (!length) return refuse("not the header of a bootstrap frame");
+  auto payload = connection->receive(*length, timeout);
+  if (!payload) return refuse("the bootstrap frame ended early");
+  Bytes frame = std::move(*header);
+  frame.insert(frame.end(), payload->begin(), payload->end());
+  auto url = CablePairingBootstrapWire::decode(frame);
+  auto bootstrap = url ? parsePairingURL(*url) : std::nullopt;
+  if (!bootstrap) return refuse("the bootstrap frame holds no pairing URL");
+  // Only now does the App know whom it talks to: the helper the bootstrap names.
+  const auto chain = connection->helperCertificateChain();
+  bool namedHelper = false;
+  if (!chain.empty()) {
+    auto helperFingerprint = ProductionTLSIdentityManager::canonicalPeerFingerprint(chain.front());
+    namedHelper = helperFingerprint && *helperFingerprint == bootstrap->helperFingerprint;
+  }
+  if (!namedHelper) return refuse("the helper's certificate does not have the bootstrap's fingerprint");
+  return std::make_unique<TestAppPairing>(Private{}, std::move(connection), *bootstrap, kind,
+                                          std::move(*ownFingerprint), credential.certificateDER);
+}
+
+TestAppPairing::TestAppPairing(Private, std::unique_ptr<TestAppConnection> connection, const PairingQRCode& bootstrap,
+                               PairingBootstrap kind, Bytes appFingerprint, Bytes credential)
+    : connection_(std::move(connection)), bootstrap_(bootstrap), credential_(std::move(credential)) {
+  transcript_.bootstrap = kind;
+  transcript_.windowID = bootstrap.windowID;
+  transcript_.nonce = bootstrap.nonce;
+  transcript_.appFingerprint = std::move(appFingerprint);
+  transcript_.helperFingerprint = bootstrap.helperFingerprint;
+  transcript_.appRole = PairingEndpointRole::app;
+  transcript_.helperRole = PairingEndpointRole::helper;
+}
 
 std::optional<std::string> TestAppPairing::securityCode() const {
   auto secret = connection_->exportKeyingMaterial(kExporterLabel, transcript_.canonicalBytes(), 32);

@@ -60,9 +60,24 @@ class TestAppPairing {
                                                  PairingBootstrap kind = PairingBootstrap::qr,
                                                  Timeout timeout = kDefaultTimeout, std::string* error = nullptr);
 
+  // Connects to a pairing listener that hands the bootstrap over in a bootstrap frame (the
+  // cable-assisted and recovery listeners): over TLS with `credential`, taking the helper's
+  // certificate as it comes (the App has no fingerprint to pin yet), reads the "LQCP" frame and
+  // its pairing URL and requires the helper's certificate key to have the bootstrap's
+  // fingerprint. The ceremony is then announced as `kind`. Nothing (reason in `error`) when the
+  // connection fails, the helper closes it before a whole frame (a refused App learns of it
+  // here), or the frame, the URL or the fingerprint is wrong.
+  static std::unique_ptr<TestAppPairing> connectForBootstrapFrame(const net::HostPort& helper,
+                                                                  const net::testing::TestCredential& credential,
+                                                                  PairingBootstrap kind,
+                                                                  Timeout timeout = kDefaultTimeout,
+                                                                  std::string* error = nullptr);
+
   // The values the App binds: the bootstrap's window, nonce and helper fingerprint, its own
   // fingerprint, roles app and helper.
   const PairingTranscript& transcript() const { return transcript_; }
+  // The bootstrap the ceremony answers.
+  const PairingQRCode& bootstrap() const { return bootstrap_; }
   // The code the App shows: its own end of the TLS exporter (kExporterLabel, the transcript's
   // canonical bytes, 32 bytes), the first five bytes as 5-5 upper-case hexadecimal digits.
   // Nothing when TLS gives nothing.
@@ -95,11 +110,12 @@ class TestAppPairing {
   struct Private {};
 
  public:
-  TestAppPairing(Private, std::unique_ptr<TestAppConnection> connection, PairingTranscript transcript,
-                 Bytes credential);
+  TestAppPairing(Private, std::unique_ptr<TestAppConnection> connection, const PairingQRCode& bootstrap,
+                 PairingBootstrap kind, Bytes appFingerprint, Bytes credential);
 
  private:
   std::unique_ptr<TestAppConnection> connection_;
+  PairingQRCode bootstrap_;
   PairingTranscript transcript_;
   Bytes credential_;
 };

@@ -11,6 +11,10 @@
 //       the pairing QR code): prints the security code, confirms it (or, with --reject, says
 //       the codes differ) and reports how the ceremony ended. With --credential the same App
 //       can then connect to the input service.
+//   lq-test-app --bootstrap-pair cable|recovery --port PORT [--host HOST] [--name NAME]
+//               [--credential DIR] [--reject]
+//       the same with a cable-assisted or recovery pairing listener at PORT: the bootstrap comes
+//       in the listener's bootstrap frame instead of a URL.
 //
 // Steps: hello [CAPABILITIES] | move DX DY | click [left|right] [COUNT] | press [left|right] |
 //        release [left|right] | scroll DX DY | scroll-series DX DY STEPS | action SLOT | ping |
@@ -45,6 +49,8 @@ int usage() {
                "                   [--helper-certificate FILE] [--handover] STEP...\n"
                "       lq-test-app --pair URL --port PORT [--host HOST] [--name NAME] [--credential DIR]\n"
                "                   [--reject]\n"
+               "       lq-test-app --bootstrap-pair cable|recovery --port PORT [--host HOST] [--name NAME]\n"
+               "                   [--credential DIR] [--reject]\n"
                "steps: hello [CAPS] | move DX DY | click [left|right] [COUNT] | press [left|right] |\n"
                "       release [left|right] | scroll DX DY | scroll-series DX DY STEPS | action SLOT |\n"
                "       ping | release-all | disconnect [REASON] | wait MS\n";
@@ -79,18 +85,25 @@ std::optional<lq::net::testing::TestCredential> loadOrMakeCredential(const std::
   return made;
 }
 
-// Runs the App's half of a pairing ceremony; the exit status.
-int pair(const std::string& url, const lq::net::HostPort& helper, const lq::net::testing::TestCredential& credential,
-         const std::optional<std::string>& name, bool confirm) {
+// Runs the App's half of a pairing ceremony; the exit status. `bootstrapKind` set: the
+// bootstrap comes in a pairing listener's frame; otherwise from `url`.
+int pair(const std::string& url, std::optional<lq::PairingBootstrap> bootstrapKind, const lq::net::HostPort& helper,
+         const lq::net::testing::TestCredential& credential, const std::optional<std::string>& name, bool confirm) {
   using lq::testing::TestAppPairing;
-  auto bootstrap = lq::testing::parsePairingURL(url);
-  if (!bootstrap) {
-    std::cerr << "lq-test-app: not a pairing URL: " << url << "\n";
-    return 2;
-  }
   std::string error;
-  auto app = TestAppPairing::connect(helper, credential, *bootstrap, lq::PairingBootstrap::qr,
-                                     lq::testing::kDefaultTimeout, &error);
+  std::unique_ptr<TestAppPairing> app;
+  if (bootstrapKind) {
+    app = TestAppPairing::connectForBootstrapFrame(helper, credential, *bootstrapKind, lq::testing::kDefaultTimeout,
+                                                   &error);
+  } else {
+    auto bootstrap = lq::testing::parsePairingURL(url);
+    if (!bootstrap) {
+      std::cerr << "lq-test-app: not a pairing URL: " << url << "\n";
+      return 2;
+    }
+    app = TestAppPairing::connect(helper, credential, *bootstrap, lq::PairingBootstrap::qr,
+                                  lq::testing::kDefaultTimeout, &error);
+  }
   if (!app) {
     std::cerr << "lq-test-app: cannot connect to the pairing listener: " << error << "\n";
     return 1;
@@ -141,8 +154,8 @@ bool runStep(TestApp& app, const std::string& step, std::vector<std::string>::co
     if (!app.sendHello(capabilities)) return false;
     auto ack = app.receiveHelloAcknowledgement();
     if (!ack) return false;
-    std::cout << "hello acknowledged status=" << int(ack->status) << " capabilities=0x" << std::hex
-              << ack->capabilities << std::dec << " heartbeat_ms=" << ack->heartbeatMilliseconds << "\n";
+    std::cout << "hello acknowledged status=" << int(ack->status) << " capabilities=0x" << std::hex << ack->capabilities
+              << std::dec << " heartbeat_ms=" << ack->heartbeatMilliseconds << "\n";
     for (const auto& info : app.helperInformation())
       std::cout << "helper product=" << info.product << " version=" << info.version << " build=" << info.build
                 << " installation=" << info.installationID << "\n";
@@ -205,6 +218,7 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   std::optional<std::uint16_t> port;
   std::optional<std::string> name, credentialDirectory, helperCertificateFile, pairingURL;
+  std::optional<lq::PairingBootstrap> bootstrapKind;
   bool identityOnly = false, handover = false, reject = false;
   auto it = arguments.cbegin();
   for (; it != arguments.cend() && it->starts_with("--"); ++it) {
@@ -222,6 +236,10 @@ int main(int argc, char** argv) {
     } else if (option == "--pair") {
       pairingURL = value();
       if (!pairingURL) return usage();
+    } else if (option == "--bootstrap-pair") {
+      auto v = value();
+      if (!v || (*v != "cable" && *v != "recovery")) return usage();
+      bootstrapKind = *v == "cable" ? lq::PairingBootstrap::cableAssisted : lq::PairingBootstrap::recovery;
     } else if (option == "--host") {
       auto v = value();
       if (!v) return usage();
@@ -251,7 +269,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!port) return usage();
-  if (pairingURL) return pair(*pairingURL, {host, *port, std::nullopt}, *credential, name, !reject);
+  if (pairingURL || bootstrapKind)
+    return pair(pairingURL.value_or(""), bootstrapKind, {host, *port, std::nullopt}, *credential, name, !reject);
 
   TestApp::Options options;
   if (helperCertificateFile) {

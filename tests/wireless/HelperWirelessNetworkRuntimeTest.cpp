@@ -3,16 +3,17 @@
 // handshake, the 10 s limit, the bounds on connections awaiting it), the pairing-window
 // listener, the loopback listeners for the Bluetooth relay, and stop().
 
+#include "wireless/HelperWirelessNetworkRuntime.h"
+
 #include <gtest/gtest.h>
 
-#include "WirelessTlsFixture.h"
 #include "platform/Logger.h"
 #include "platform/net/testing/RecordingServiceAdvertiser.h"
 #include "platform/net/testing/ScriptedConnection.h"
 #include "platform/net/testing/TestIdentity.h"
 #include "platform/testing/VirtualTime.h"
-#include "wireless/HelperWirelessNetworkRuntime.h"
 #include "wireless/NetworkAuthenticatedOrderedByteStream.h"
+#include "WirelessTlsFixture.h"
 #include "wireless/testing/ScriptedListener.h"
 
 namespace lq {
@@ -81,6 +82,10 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
     runtime->setOnPairingConnection(
         [this](std::shared_ptr<NetworkPairingTLSConnection> c) { pairing_.push_back(std::move(c)); });
     runtime->setOnFailure([this](const HelperWirelessRuntimeFailure& f) { failures_.push_back(describe(f)); });
+    runtime->setOnPairingListenerFailure([this](const HelperWirelessRuntimeFailure& f) {
+      EXPECT_TRUE(main_->isCurrent());
+      pairingFailures_.push_back(describe(f));
+    });
     return runtime;
   }
 
@@ -146,8 +151,7 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
   testing::VirtualScheduler scheduler_;
   std::shared_ptr<testing::VirtualQueue> main_ = scheduler_.makeMainQueue();
   std::shared_ptr<testing::VirtualQueue> queue_ = scheduler_.makeQueue("Lumiquill.Wireless.Listener");
-  std::shared_ptr<SwitchableIdentityProvider> identity_ =
-      std::make_shared<SwitchableIdentityProvider>(identityManager());
+  std::shared_ptr<SwitchableIdentityProvider> identity_ = std::make_shared<SwitchableIdentityProvider>(identityManager());
   std::shared_ptr<net::testing::RecordingServiceAdvertiser> advertiser_ =
       std::make_shared<net::testing::RecordingServiceAdvertiser>();
   testing::ScriptedListenerFactory listeners_;
@@ -164,6 +168,7 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
   std::vector<AuthenticatedWirelessConnection> admitted_;
   std::vector<std::shared_ptr<NetworkPairingTLSConnection>> pairing_;
   std::vector<std::string> failures_;
+  std::vector<std::string> pairingFailures_;
 };
 
 const Bytes kHelloNoName{0xA6, 0x02, 0x01, 0x00};
@@ -272,8 +277,8 @@ TEST_F(RuntimeTest, AHelloWithoutNameIsAnsweredAndHandedOn) {
   EXPECT_EQ(c->receiveRequests()[0].minimum, 4u);
   EXPECT_EQ(c->receiveRequests()[0].maximum, 4u);
   arrive(c, kHelloNoName);
-  EXPECT_EQ(c->sentContents(),
-            (std::vector<Bytes>{Bytes{0xA6, 0x02, 0x02, 0x0A, 'S', 't', 'u', 'd', 'i', 'o', ' ', 'M', 'a', 'c'}}));
+  EXPECT_EQ(c->sentContents(), (std::vector<Bytes>{Bytes{0xA6, 0x02, 0x02, 0x0A, 'S', 't', 'u', 'd', 'i', 'o', ' ',
+                                                         'M', 'a', 'c'}}));
   ASSERT_EQ(admitted_.size(), 1u);
   EXPECT_EQ(admitted_[0].peerID, recordFor(app_.certificateDER).peerID);
   EXPECT_FALSE(admitted_[0].peerDisplayName);
@@ -765,17 +770,19 @@ TEST_F(RuntimeTest, ThePairingListenerFallsBackToLanOncePerWindow) {
   runtime_->setPairingWindowActive(true, kConfiguration);
   ASSERT_TRUE(runtime_->hasPairingListener());
   EXPECT_FALSE(listener(1)->configuration().parameters.includePeerToPeer);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(pairingFailures_.empty());
 
-  // Failing later without peer-to-peer is reported, on the listener queue.
+  // Failing later without peer-to-peer is reported through its own handler on the main queue;
+  // the input listener is not concerned.
   listener(1)->moveTo(ListenerState::failed(net::NetError::posix(ENETDOWN)));
   run();
-  EXPECT_EQ(failures_.size(), 1u);
+  EXPECT_EQ(pairingFailures_.size(), 1u);
   EXPECT_FALSE(runtime_->hasPairingListener());
+  EXPECT_TRUE(runtime_->hasInputListener());
 
   // A new window starts with peer-to-peer again; its failure falls back once.
   runtime_->setPairingWindowActive(false, kConfiguration);
-  failures_.clear();
+  pairingFailures_.clear();
   runtime_->setPairingWindowActive(true, kConfiguration);
   auto withP2P = listeners_.live().back();
   EXPECT_TRUE(withP2P->configuration().parameters.includePeerToPeer);
@@ -783,13 +790,17 @@ TEST_F(RuntimeTest, ThePairingListenerFallsBackToLanOncePerWindow) {
   run();
   ASSERT_TRUE(runtime_->hasPairingListener());
   EXPECT_FALSE(listeners_.live().back()->configuration().parameters.includePeerToPeer);
-  EXPECT_TRUE(failures_.empty());
+  EXPECT_TRUE(pairingFailures_.empty());
 
   runtime_->setPairingWindowActive(false, kConfiguration);
   identity_->failure = IdentityError{TrustStoreError::locked()};
   runtime_->setPairingWindowActive(true, kConfiguration);
-  EXPECT_EQ(failures_, std::vector<std::string>{"locked"});
+  EXPECT_TRUE(pairingFailures_.empty()) << "posted, not reported inside the call";
+  run();
+  EXPECT_EQ(pairingFailures_, std::vector<std::string>{"locked"});
   EXPECT_FALSE(runtime_->hasPairingListener());
+  EXPECT_TRUE(runtime_->hasInputListener());
+  EXPECT_TRUE(failures_.empty()) << "the service itself did not fail";
 }
 
 // MARK: Loopback listeners for the Bluetooth relay
@@ -807,7 +818,8 @@ TEST_F(RuntimeTest, WithTheLabsSwitchOnTheLoopbackInputListenerStartsThePeripher
   loopback->moveTo(ListenerState::ready());
   run();
   EXPECT_EQ(peripheral_->calls, std::vector<std::string>{"start(" + std::to_string(*loopback->port()) + ")"});
-  EXPECT_EQ(peripheral_->fingerprint, ProductionTLSIdentityManager::canonicalPeerFingerprint(helperIdentity()).value());
+  EXPECT_EQ(peripheral_->fingerprint,
+            ProductionTLSIdentityManager::canonicalPeerFingerprint(helperIdentity()).value());
 
   // A handover through the relay asks for a Bluetooth lease, and its stream reports Bluetooth.
   std::vector<CurrentTransportKind> asked;
@@ -842,8 +854,7 @@ TEST_F(RuntimeTest, TurningTheSwitchOffAndOnStopsAndRestartsTheRelayListeners) {
   auto loopbackPairing = all[3];
   loopbackPairing->moveTo(ListenerState::ready());
   run();
-  EXPECT_EQ(peripheral_->calls,
-            std::vector<std::string>{"pairingPort(" + std::to_string(*loopbackPairing->port()) + ")"});
+  EXPECT_EQ(peripheral_->calls, std::vector<std::string>{"pairingPort(" + std::to_string(*loopbackPairing->port()) + ")"});
   auto c = connect(loopbackInput);
   arrive(c, kHelloNoName);
   ASSERT_EQ(admitted_.size(), 1u);

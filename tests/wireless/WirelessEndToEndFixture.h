@@ -1,8 +1,10 @@
 #pragma once
 // The wireless side as the helper runs it, on loopback: a main queue on its own thread, the
 // listener queue, the network runtime with its TLS identity and trust store, and the protocol
-// session manager over the one input engine, wired the way the composition root wires them.
-// Test Apps connect to it with real TLS. Used by the end-to-end tests and benchmarks.
+// session manager over the one input engine. By default the runtime hands connections straight
+// to the manager; a subclass may wire something in between (the settings coordinator, as the
+// composition root does) and start the service its own way. Test Apps connect to it with real
+// TLS. Used by the end-to-end tests and benchmarks.
 
 #include <condition_variable>
 #include <future>
@@ -80,6 +82,8 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
  public:
   static constexpr std::uint64_t kCapabilities = 0x721F;
 
+  virtual ~WirelessEndToEndFixture() = default;
+
   // Builds and starts the wireless side over `sink`.
   void startWireless(
       std::shared_ptr<InputEventSink> sink,
@@ -93,17 +97,22 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
     environment.makeListener = [this](net::ListenerConfiguration configuration) {
       if (!configuration.parameters.requiredLocalEndpoint)
         configuration.parameters.requiredLocalEndpoint = net::HostPort{"127.0.0.1", 0, std::nullopt};
+      bool advertised = configuration.service.has_value();
       auto made = net::Listener::make(std::move(configuration));
       if (auto* listener = std::get_if<std::shared_ptr<net::Listener>>(&made)) {
         std::lock_guard lock(portMutex_);
-        if (!port_) port_ = (*listener)->port();
+        if (!advertised) {
+          if (auto port = (*listener)->port()) loopbackPorts_.push_back(*port);  // for the Bluetooth relay
+        } else if (!port_) {
+          port_ = (*listener)->port();
+        }
       }
       return made;
     };
     runtime_ = HelperWirelessNetworkRuntime::make(
         std::make_shared<ManagedWirelessTLSIdentityProvider>(identityManager()),
         std::make_shared<TrustStorePresentedPeerProvider>(trustStore_), listenerQueue_, authenticationTimeout,
-        [] { return std::optional<std::string>("E2E Mac"); }, UserDefaults::makeInMemory(), environment);
+        [] { return std::optional<std::string>("E2E Mac"); }, bluetoothDefaults_, environment);
 
     HelperWirelessProtocolSession::Environment sessions;
     sessions.helperInformation = [] { return lq::testing::sampleHelperInformation(); };
@@ -113,6 +122,13 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
         sessions);
 
     runtime_->setDiagnostic(std::ref(diagnostics_));
+    wireRuntime();
+    startService();
+  }
+
+  // Hands authenticated connections straight to the manager, and answers lease requests from
+  // grantLeases_.
+  virtual void wireRuntime() {
     std::weak_ptr<HelperWirelessProtocolSessionManager> manager = manager_;
     auto mainQueue = main_.queue();
     runtime_->setOnAuthenticatedConnection([manager, mainQueue](AuthenticatedWirelessConnection connection) {
@@ -135,6 +151,9 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
       });
       return check;
     });
+  }
+
+  virtual void startService() {
     main_.queue()->sync([this] { runtime_->start(HelperWirelessServiceConfiguration{}, true); });
   }
 
@@ -152,6 +171,12 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
   net::HostPort helperAddress() {
     std::lock_guard lock(portMutex_);
     return {"127.0.0.1", port_.value_or(0), std::nullopt};
+  }
+  // The first loopback listener for the Bluetooth relay (the Labs switch on).
+  std::optional<net::HostPort> bluetoothLoopbackAddress() {
+    std::lock_guard lock(portMutex_);
+    if (loopbackPorts_.empty()) return std::nullopt;
+    return net::HostPort{"127.0.0.1", loopbackPorts_.front(), std::nullopt};
   }
 
   // A connected, authenticated App that has said hello; nothing when any step failed.
@@ -174,8 +199,11 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
   DiagnosticLog diagnostics_;
   std::shared_ptr<HelperWirelessNetworkRuntime> runtime_;
   std::shared_ptr<HelperWirelessProtocolSessionManager> manager_;
+  // Holds the Bluetooth Labs switch.
+  std::shared_ptr<UserDefaults> bluetoothDefaults_ = UserDefaults::makeInMemory();
   std::mutex portMutex_;
   std::optional<std::uint16_t> port_;
+  std::vector<std::uint16_t> loopbackPorts_;
   // Main queue only.
   bool grantLeases_ = false;
   std::vector<std::pair<Bytes, CurrentTransportKind>> leaseRequests_;

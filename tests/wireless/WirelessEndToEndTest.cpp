@@ -56,8 +56,7 @@ class WirelessEndToEndTest : public ::testing::Test, protected testing::Wireless
 
 TEST_F(WirelessEndToEndTest, ATrustedAppMovesThePointerAndClicks) {
   startWireless(sink_);
-  auto app =
-      TestApp::connect(helperAddress(), phone_, {.expectedHelperCertificate = helperIdentity().certificateDER()});
+  auto app = TestApp::connect(helperAddress(), phone_, {.expectedHelperCertificate = helperIdentity().certificateDER()});
   ASSERT_TRUE(app);
   auto hello = app->authenticate("Phone");
   ASSERT_TRUE(hello) << "the helper answers the App's hello";
@@ -86,8 +85,7 @@ TEST_F(WirelessEndToEndTest, ATrustedAppMovesThePointerAndClicks) {
 
   ASSERT_TRUE(app->disconnect());
   EXPECT_TRUE(app->waitForClose());
-  EXPECT_TRUE(diagnostics_.waitFor(
-      WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::peerDisconnect)));
+  EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::peerDisconnect)));
   EXPECT_EQ(events_->postedCount(), 3u) << "exactly those events";
 }
 
@@ -102,8 +100,7 @@ TEST_F(WirelessEndToEndTest, ScrollingWithMomentumActionsAndReleaseAllArrive) {
   ASSERT_TRUE(app->setButtons(1, 1));
   ASSERT_TRUE(app->releaseAll());
   ASSERT_TRUE(app->ping(1));
-  ASSERT_TRUE(app->receivePong()) << diagnostics_.text();  // everything before the ping has been handled  // everything
-                                                           // before the ping has been handled
+  ASSERT_TRUE(app->receivePong()) << diagnostics_.text();  // everything before the ping has been handled  // everything before the ping has been handled
   auto posted = events_->posted();
   ASSERT_FALSE(posted.empty());
   EXPECT_EQ(posted.front().event.type(), EventType::rightMouseDown);
@@ -193,14 +190,11 @@ TEST_F(WirelessEndToEndTest, ASecondConnectionOfTheSameAppReplacesTheFirst) {
   ASSERT_TRUE(second) << "the same App over a second connection";
   EXPECT_TRUE(first->waitForClose()) << "the first connection is closed";
   EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerReplaced)));
-  EXPECT_EQ(
-      diagnostics_.count(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::stopped)),
-      1u);
+  EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent::protocolTerminated(HelperSessionDiagnosticReason::stopped)), 1u);
 
   ASSERT_TRUE(second->movePointer(0, 2));
   auto posted = poster_->waitForPosted(2);
-  EXPECT_EQ(summary(posted),
-            (std::vector<Posted>{{EventType::mouseMoved, 501, 400}, {EventType::mouseMoved, 501, 402}}));
+  EXPECT_EQ(summary(posted), (std::vector<Posted>{{EventType::mouseMoved, 501, 400}, {EventType::mouseMoved, 501, 402}}));
 
   // The first connection's table entry went when it ended.
   EXPECT_TRUE(diagnostics_.waitFor(WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerReplaced)));

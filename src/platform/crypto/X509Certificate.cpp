@@ -183,17 +183,38 @@ Bytes X509Certificate::signatureValue() const {
   return stringBytes(signature);
 }
 
+bool X509Certificate::hasPublicKey() const {
+  ClearOpenSslErrors clear;
+  return X509_get0_pubkey(handle_->x509) != nullptr;
+}
+
 std::optional<Bytes> X509Certificate::publicKeyExternalRepresentation() const {
   ClearOpenSslErrors clear;
   const EVP_PKEY* key = X509_get0_pubkey(handle_->x509);
   if (!key) return std::nullopt;
+  // An elliptic-curve key on a curve without a name (explicit parameters of no known curve)
+  // has no external representation.
   if (EVP_PKEY_is_a(key, "EC")) return detail::uncompressedEcPoint(key);
   if (EVP_PKEY_is_a(key, "RSA")) {
     Bytes encoded = encode<EVP_PKEY, i2d_PublicKey>(key);
     if (encoded.empty()) return std::nullopt;
     return encoded;
   }
-  return std::nullopt;
+  // Keys with a raw form (Ed25519, Ed448, X25519, X448): those bytes.
+  std::size_t rawLength = 0;
+  if (EVP_PKEY_get_raw_public_key(key, nullptr, &rawLength) == 1 && rawLength > 0) {
+    Bytes raw(rawLength);
+    if (EVP_PKEY_get_raw_public_key(key, raw.data(), &rawLength) != 1) return std::nullopt;
+    raw.resize(rawLength);
+    return raw;
+  }
+  // Any other kind: the subjectPublicKey bits as the certificate carries them.
+  const unsigned char* data = nullptr;
+  int length = 0;
+  if (X509_PUBKEY_get0_param(nullptr, &data, &length, nullptr, X509_get_X509_PUBKEY(handle_->x509)) != 1 || !data ||
+      length <= 0)
+    return std::nullopt;
+  return Bytes(data, data + length);
 }
 
 std::optional<P256PublicKey> X509Certificate::p256PublicKey() const {

@@ -76,9 +76,13 @@ class X509Certificate {
   Bytes tbsCertificateDer() const;
   Bytes signatureValue() const;
 
+  // Whether the subject's key could be decoded (a known kind of key, well formed).
+  bool hasPublicKey() const;
   // The subject's key in the external form a peer exchanges: for an elliptic-curve key on a
-  // named curve the uncompressed point, for RSA the PKCS#1 RSAPublicKey; nothing for other
-  // kinds of key.
+  // named curve the uncompressed point, for RSA the PKCS#1 RSAPublicKey, for keys with a raw
+  // form (Ed25519, Ed448, X25519, X448) those bytes, for any other decoded key the
+  // subjectPublicKey bits. Nothing without a decoded key, and for an elliptic-curve key whose
+  // explicit curve parameters name no known curve.
   std::optional<Bytes> publicKeyExternalRepresentation() const;
   // The subject's key when it is a P-256 key.
   std::optional<P256PublicKey> p256PublicKey() const;

@@ -28,6 +28,11 @@ class Poster {
   virtual void post(const Event& event) = 0;
   // Posts to the process `pid` only; dropped when the event cannot reach that process.
   virtual void postToProcess(const Event& event, ProcessId pid) = 0;
+  // Whether the display can deliver the event as it is meant: false for a key event it cannot
+  // reproduce (a key or a modifier it does not have), which post() would drop. Pointer, button
+  // and scroll events are always deliverable. Callers ask before they post a shortcut, so that
+  // none of its keys is posted when one of them cannot be.
+  virtual bool canPost(const Event& event) = 0;
   // Whether events may be posted at all (the post-event permission). Cheap enough for a
   // once-a-second poll and for every sink call.
   virtual bool hasPostEventAccess() = 0;

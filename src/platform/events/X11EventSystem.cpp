@@ -4,6 +4,8 @@
 // with ordinary code.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -78,6 +80,98 @@ void unregisterDisplay(Display* display) {
   std::erase(gOurDisplays, display);
 }
 
+// The devices through which XTEST input of our connection goes: the XTEST slave pointer of the
+// master pointer XTEST posts to, and the XTEST slave keyboard of its paired master keyboard.
+struct XTestDevices {
+  std::optional<int> pointer;
+  std::optional<int> keyboard;
+};
+
+bool isXTestDevice(Display* d, const XIDeviceInfo& device, Atom xtestProperty) {
+  if (xtestProperty == 0) {
+    // Servers without the property name the devices "<master> XTEST pointer/keyboard".
+    std::string_view name = device.name ? device.name : "";
+    return name.ends_with(" XTEST pointer") || name.ends_with(" XTEST keyboard");
+  }
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool yes = XIGetProperty(d, device.deviceid, xtestProperty, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success &&
+             data && format == 8 && items == 1 && data[0] != 0;
+  if (data) XFree(data);
+  return yes;
+}
+
+std::optional<XTestDevices> findXTestDevices(Display* d) {
+  int opcode = 0, event = 0, error = 0;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return std::nullopt;
+  int major = 2, minor = 0;
+  if (XIQueryVersion(d, &major, &minor) != Success) return std::nullopt;
+  int clientPointer = 0;
+  XIGetClientPointer(d, 0, &clientPointer);
+  Atom xtestProperty = XInternAtom(d, "XTEST Device", True);
+  int count = 0;
+  XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+  if (!devices) return std::nullopt;
+  // Without a client pointer of its own, a client uses the first master pointer.
+  int masterPointer = clientPointer, masterKeyboard = -1;
+  for (int i = 0; i < count; ++i) {
+    if (devices[i].use != XIMasterPointer) continue;
+    if (masterPointer == 0) masterPointer = devices[i].deviceid;
+    if (devices[i].deviceid == masterPointer) masterKeyboard = devices[i].attachment;
+  }
+  XTestDevices found;
+  for (int i = 0; i < count; ++i) {
+    const XIDeviceInfo& device = devices[i];
+    if (device.use == XISlavePointer && device.attachment == masterPointer && isXTestDevice(d, device, xtestProperty))
+      found.pointer = device.deviceid;
+    if (device.use == XISlaveKeyboard && device.attachment == masterKeyboard && isXTestDevice(d, device, xtestProperty))
+      found.keyboard = device.deviceid;
+  }
+  XIFreeDeviceInfo(devices);
+  return found;
+}
+
+// The buttons the device holds down, from its own state.
+std::vector<unsigned> heldButtons(Display* d, int deviceId) {
+  std::vector<unsigned> held;
+  int count = 0;
+  XIDeviceInfo* info = XIQueryDevice(d, deviceId, &count);
+  if (!info) return held;
+  for (int c = 0; count == 1 && c < info->num_classes; ++c) {
+    if (info->classes[c]->type != XIButtonClass) continue;
+    const auto* buttons = reinterpret_cast<const XIButtonClassInfo*>(info->classes[c]);
+    for (int b = 1; b <= buttons->num_buttons && b < buttons->state.mask_len * 8; ++b)
+      if (XIMaskIsSet(buttons->state.mask, b)) held.push_back(static_cast<unsigned>(b));
+  }
+  XIFreeDeviceInfo(info);
+  return held;
+}
+
+// The keys the device holds down, from its own state (XInput 2 keeps no key state per device;
+// the first version of the extension does).
+std::vector<unsigned> heldKeys(Display* d, int deviceId) {
+  std::vector<unsigned> held;
+  XDevice* device = XOpenDevice(d, static_cast<XID>(deviceId));
+  if (!device) return held;
+  if (XDeviceState* state = XQueryDeviceState(d, device)) {
+    const XInputClass* cls = state->data;
+    for (int c = 0; c < state->num_classes && cls; ++c) {
+      if (cls->c_class == KeyClass) {
+        const auto* keys = reinterpret_cast<const XKeyState*>(cls);
+        for (int k = 0; k < 256; ++k)
+          if (keys->keys[k / 8] & (1 << (k % 8))) held.push_back(static_cast<unsigned>(k));
+      }
+      cls = reinterpret_cast<const XInputClass*>(reinterpret_cast<const char*>(cls) + cls->length);
+    }
+    XFreeDeviceState(state);
+  }
+  XCloseDevice(d, device);
+  return held;
+}
+
 // Called by Xlib, after onXIOError, when one of our connections breaks.
 void onIOErrorExit(Display*, void* userData) { static_cast<std::atomic<bool>*>(userData)->store(true); }
 
@@ -106,6 +200,13 @@ unsigned buttonNumber(MouseButton button) {
   return kLeftButton;
 }
 
+}  // namespace
+
+namespace {
+// Every open X11EventSystem, for the release when the process is told to terminate. Taken
+// before an instance's own mutex, never while holding one.
+std::mutex gInstancesMutex;
+std::vector<X11EventSystem::Impl*>& gInstances = *new std::vector<X11EventSystem::Impl*>;  // never destroyed
 }  // namespace
 
 struct X11EventSystem::Impl {
@@ -137,6 +238,7 @@ struct X11EventSystem::Impl {
   std::set<unsigned> pressedButtons;
   std::set<unsigned> pressedKeys;  // X key codes
   std::set<std::uint16_t> reportedKeys;
+  bool stoppedForTermination = false;  // nothing is posted any more
 
   // --- connection ---
 
@@ -158,7 +260,10 @@ struct X11EventSystem::Impl {
     XSetIOErrorExitHandler(d, onIOErrorExit, &connectionBroken);
     int event = 0, error = 0, major = 0, minor = 0;
     hasXTest = XTestQueryExtension(d, &event, &error, &major, &minor);
-    if (hasXTest) XTestGrabControl(d, True);  // our events pass even while another client grabs the server
+    if (hasXTest) {
+      XTestGrabControl(d, True);  // our events pass even while another client grabs the server
+      releaseStaleXTestInputLocked(d);
+    }
     int rrEvent = 0, rrError = 0, rrMajor = 0, rrMinor = 0;
     hasMonitors = XRRQueryExtension(d, &rrEvent, &rrError) && XRRQueryVersion(d, &rrMajor, &rrMinor) &&
                   (rrMajor > 1 || (rrMajor == 1 && rrMinor >= 5));
@@ -168,6 +273,27 @@ struct X11EventSystem::Impl {
     reportedUnavailable = false;
     eventsLogger().notice("x11_connected xtest=%{bool}d randr_monitors=%{bool}d", {hasXTest, hasMonitors});
     return true;
+  }
+
+  // A helper that ended with a button or key down through XTEST (killed, crashed) leaves it down
+  // on the server: the next instance's moves would arrive as a drag the mouse cannot end. What
+  // the XTEST devices still hold is released. The state read is those devices' own, so a
+  // button the user holds on a physical mouse (another device) is left alone.
+  void releaseStaleXTestInputLocked(Display* d) {
+    std::optional<XTestDevices> devices = findXTestDevices(d);
+    if (!devices) {
+      eventsLogger().error("x11_xtest_devices_unknown", {});
+      return;
+    }
+    std::vector<unsigned> buttons = devices->pointer ? heldButtons(d, *devices->pointer) : std::vector<unsigned>{};
+    std::vector<unsigned> keys = devices->keyboard ? heldKeys(d, *devices->keyboard) : std::vector<unsigned>{};
+    if (buttons.empty() && keys.empty()) return;
+    for (unsigned key : keys) XTestFakeKeyEvent(d, key, False, CurrentTime);
+    for (unsigned button : buttons) XTestFakeButtonEvent(d, button, False, CurrentTime);
+    XSync(d, False);
+    eventsLogger().notice(
+        "x11_stale_input_released buttons=%llu keys=%llu",
+        {static_cast<unsigned long long>(buttons.size()), static_cast<unsigned long long>(keys.size())});
   }
 
   void disconnectLocked() {
@@ -337,30 +463,62 @@ struct X11EventSystem::Impl {
     eventsLogger().error("x11_key_dropped keycode=%u reason=%{public}s", {unsigned{keyCode}, reason});
   }
 
-  void keyLocked(Display* d, const Event& event) {
-    std::uint16_t code = event.keyCode();
-    std::optional<X11KeyMapping> mapping = x11KeyMapping(code);
-    if (!mapping) return reportKeyOnce(code, "unmapped");
-    bool press;
+  // What posting a key event means on X: the X key code and whether it presses, or why the
+  // event cannot be reproduced. Without a connection the key code is not looked up.
+  struct KeyPost {
+    KeyCode xcode = 0;
+    bool press = false;
+    std::string_view refusal;  // empty when the event can be posted
+  };
+
+  static KeyPost keyPostLocked(Display* d, const Event& event) {
+    KeyPost post;
+    std::optional<X11KeyMapping> mapping = x11KeyMapping(event.keyCode());
+    if (!mapping) return {0, false, "unmapped"};
     if (event.type() == EventType::flagsChanged) {
-      if (mapping->modifierFlag == 0) return reportKeyOnce(code, "not_a_modifier");
-      press = (event.flags() & mapping->modifierFlag) != 0;
+      if (mapping->modifierFlag == 0) return {0, false, "not_a_modifier"};
+      post.press = (event.flags() & mapping->modifierFlag) != 0;
     } else {
-      if ((event.flags() & EventFlags::secondaryFn) && !mapping->fnIsPartOfKey)
-        return reportKeyOnce(code, "fn_modifier");
-      press = event.type() == EventType::keyDown;
+      // X has no Fn. The shortcuts that carry it are the window server's own (the fallbacks of
+      // Launchpad and Show Desktop among them) and mean something else here: F11 toggles full
+      // screen in the focused application.
+      if (event.flags() & EventFlags::secondaryFn) return {0, false, "fn_modifier"};
+      post.press = event.type() == EventType::keyDown;
     }
-    KeyCode xcode = XKeysymToKeycode(d, mapping->keySym);
-    if (xcode == 0) return reportKeyOnce(code, "no_x_keycode");
-    XTestFakeKeyEvent(d, xcode, press ? True : False, CurrentTime);
-    if (press)
-      pressedKeys.insert(xcode);
+    if (d) {
+      post.xcode = XKeysymToKeycode(d, mapping->keySym);
+      if (post.xcode == 0) return {0, false, "no_x_keycode"};
+    }
+    return post;
+  }
+
+  void keyLocked(Display* d, const Event& event) {
+    KeyPost post = keyPostLocked(d, event);
+    if (!post.refusal.empty()) return reportKeyOnce(event.keyCode(), post.refusal);
+    XTestFakeKeyEvent(d, post.xcode, post.press ? True : False, CurrentTime);
+    if (post.press)
+      pressedKeys.insert(post.xcode);
     else
-      pressedKeys.erase(xcode);
+      pressedKeys.erase(post.xcode);
+  }
+
+  // Whether the event lets go of a key or button that this object holds down. Such a release
+  // is posted to a process even when the focus has moved on, so nothing stays pressed.
+  bool releasesHeldLocked(Display* d, const Event& event) {
+    switch (event.type()) {
+      case EventType::leftMouseUp:
+      case EventType::rightMouseUp: return pressedButtons.contains(buttonNumber(event.mouseButton()));
+      case EventType::keyUp:
+      case EventType::flagsChanged: {
+        KeyPost post = keyPostLocked(d, event);
+        return post.refusal.empty() && !post.press && pressedKeys.contains(post.xcode);
+      }
+      default: return false;
+    }
   }
 
   void postLocked(Display* d, const Event& event) {
-    if (!hasXTest) return;
+    if (!hasXTest || stoppedForTermination) return;
     switch (event.type()) {
       case EventType::null: return;
       case EventType::mouseMoved:
@@ -433,12 +591,29 @@ std::shared_ptr<X11EventSystem> X11EventSystem::open(std::string displayName, co
     std::lock_guard lock(impl->mutex);
     impl->connectLocked();
   }
+  {
+    std::lock_guard lock(gInstancesMutex);
+    gInstances.push_back(impl.get());
+  }
   return std::shared_ptr<X11EventSystem>(new X11EventSystem(std::move(impl)));
+}
+
+void X11EventSystem::releaseAllForTermination() {
+  std::lock_guard instances(gInstancesMutex);
+  for (Impl* impl : gInstances) {
+    std::lock_guard lock(impl->mutex);
+    impl->releaseAllLocked();
+    impl->stoppedForTermination = true;
+  }
 }
 
 X11EventSystem::X11EventSystem(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 X11EventSystem::~X11EventSystem() {
+  {
+    std::lock_guard instances(gInstancesMutex);
+    std::erase(gInstances, impl_.get());
+  }
   std::lock_guard lock(impl_->mutex);
   impl_->releaseAllLocked();
   impl_->disconnectLocked();
@@ -454,11 +629,23 @@ void X11EventSystem::postToProcess(const Event& event, ProcessId pid) {
   Display* d = impl_->usableLocked();
   if (!d) return;
   std::optional<ProcessId> focused = impl_->focusedProcessLocked(d);
-  if (focused != pid) {
+  if (focused != pid && !impl_->releasesHeldLocked(d, event)) {
     eventsLogger().info("x11_process_post_dropped pid=%d focused=%d", {pid, focused.value_or(0)});
     return;
   }
   impl_->postLocked(d, event);
+}
+
+bool X11EventSystem::canPost(const Event& event) {
+  switch (event.type()) {
+    case EventType::keyDown:
+    case EventType::keyUp:
+    case EventType::flagsChanged: {
+      std::lock_guard lock(impl_->mutex);
+      return Impl::keyPostLocked(impl_->usableLocked(), event).refusal.empty();
+    }
+    default: return true;
+  }
 }
 
 bool X11EventSystem::hasPostEventAccess() {

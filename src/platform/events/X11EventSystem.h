@@ -23,13 +23,16 @@
 // 40 pixels a click is about what one click scrolls in GTK and Qt applications (three lines
 // of text). Line deltas are one click per line.
 //
-// Keys: through x11KeyTable(); modifier keys change state by their flags-changed events. A key
-// whose event carries Fn although Fn is not part of that key cannot be reproduced on X and is
-// dropped (with a log line), rather than posted as a different shortcut. Click counts have no
-// X equivalent: applications tell double clicks by timing, which posting in real time keeps.
+// Keys: through x11KeyTable(); modifier keys change state by their flags-changed events. X has
+// no Fn: a key event that carries it (the window server's own shortcuts, such as Fn + F11 for
+// Show Desktop, which would toggle full screen here) cannot be reproduced and is dropped (with a
+// log line) rather than posted as a different shortcut; canPost() says so beforehand. Click
+// counts have no X equivalent: applications tell double clicks by timing, which posting in real
+// time keeps.
 //
 // Posting to a process reaches it only when it owns the window with the keyboard focus (by
-// _NET_WM_PID); otherwise the event is dropped.
+// _NET_WM_PID); otherwise the event is dropped, except a release of a key or button this
+// object holds, which is posted wherever the focus is so nothing stays pressed.
 //
 // Threading: one private Xlib connection, used only under this object's mutex, from any
 // thread (the input engine's lock holder, the health monitor's queue, the permission poll);
@@ -38,8 +41,12 @@
 // the permission false until a new connection succeeds (tried at most once a second, from
 // hasPostEventAccess()). For that, Xlib's two process-wide error handlers are replaced on the
 // first connection by ones that hand other connections' errors to the handlers installed
-// before. Buttons and keys still pressed by this object are released when it
-// is destroyed.
+// before. Buttons and keys still pressed by this object are released when it is destroyed, or
+// by releaseAllForTermination().
+//
+// Opening a connection releases whatever the XTEST devices (the virtual pointer and keyboard
+// XTEST posts through) still hold from a process that ended without doing so; the state comes
+// from those devices themselves (XInput), so a button held on a physical mouse stays down.
 
 #include <memory>
 #include <string>
@@ -63,6 +70,7 @@ class X11EventSystem final : public Poster, public Cursor, public Displays {
 
   void post(const Event& event) override;
   void postToProcess(const Event& event, ProcessId pid) override;
+  bool canPost(const Event& event) override;
   bool hasPostEventAccess() override;
   std::optional<Point> location() override;
   DisplayList onlineDisplays() override;
@@ -72,8 +80,13 @@ class X11EventSystem final : public Poster, public Cursor, public Displays {
   // no connection.
   bool synchronize();
 
- private:
+  // For a process about to end on a signal: every open X11EventSystem releases the buttons and
+  // keys it holds and posts nothing more. Any thread.
+  static void releaseAllForTermination();
+
   struct Impl;
+
+ private:
   explicit X11EventSystem(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

@@ -11,10 +11,9 @@ namespace lq::events {
 
 namespace {
 
-constexpr X11KeyMapping key(std::uint16_t code, std::uint32_t sym) { return {code, sym, false, 0}; }
-constexpr X11KeyMapping fnKey(std::uint16_t code, std::uint32_t sym) { return {code, sym, true, 0}; }
+constexpr X11KeyMapping key(std::uint16_t code, std::uint32_t sym) { return {code, sym, 0}; }
 constexpr X11KeyMapping modifier(std::uint16_t code, std::uint32_t sym, std::uint64_t flag) {
-  return {code, sym, false, flag};
+  return {code, sym, flag};
 }
 
 constexpr std::array kTable{
@@ -79,7 +78,7 @@ constexpr std::array kTable{
     modifier(60, XK_Shift_R, EventFlags::shift),
     modifier(61, XK_Alt_R, EventFlags::option),
     modifier(62, XK_Control_R, EventFlags::control),
-    fnKey(64, XK_F17),
+    key(64, XK_F17),
     key(65, XK_KP_Decimal),
     key(67, XK_KP_Multiply),
     key(69, XK_KP_Add),
@@ -87,8 +86,8 @@ constexpr std::array kTable{
     key(75, XK_KP_Divide),
     key(76, XK_KP_Enter),
     key(78, XK_KP_Subtract),
-    fnKey(79, XK_F18),
-    fnKey(80, XK_F19),
+    key(79, XK_F18),
+    key(80, XK_F19),
     key(81, XK_KP_Equal),
     key(82, XK_KP_0),
     key(83, XK_KP_1),
@@ -98,35 +97,35 @@ constexpr std::array kTable{
     key(87, XK_KP_5),
     key(88, XK_KP_6),
     key(89, XK_KP_7),
-    fnKey(90, XK_F20),
+    key(90, XK_F20),
     key(91, XK_KP_8),
     key(92, XK_KP_9),
-    fnKey(96, XK_F5),
-    fnKey(97, XK_F6),
-    fnKey(98, XK_F7),
-    fnKey(99, XK_F3),
-    fnKey(100, XK_F8),
-    fnKey(101, XK_F9),
-    fnKey(103, XK_F11),
-    fnKey(105, XK_F13),
-    fnKey(106, XK_F16),
-    fnKey(107, XK_F14),
-    fnKey(109, XK_F10),
-    fnKey(111, XK_F12),
-    fnKey(113, XK_F15),
-    fnKey(114, XK_Help),
-    fnKey(115, XK_Home),
-    fnKey(116, XK_Prior),
-    fnKey(117, XK_Delete),
-    fnKey(118, XK_F4),
-    fnKey(119, XK_End),
-    fnKey(120, XK_F2),
-    fnKey(121, XK_Next),
-    fnKey(122, XK_F1),
-    fnKey(123, XK_Left),
-    fnKey(124, XK_Right),
-    fnKey(125, XK_Down),
-    fnKey(126, XK_Up),
+    key(96, XK_F5),
+    key(97, XK_F6),
+    key(98, XK_F7),
+    key(99, XK_F3),
+    key(100, XK_F8),
+    key(101, XK_F9),
+    key(103, XK_F11),
+    key(105, XK_F13),
+    key(106, XK_F16),
+    key(107, XK_F14),
+    key(109, XK_F10),
+    key(111, XK_F12),
+    key(113, XK_F15),
+    key(114, XK_Help),
+    key(115, XK_Home),
+    key(116, XK_Prior),
+    key(117, XK_Delete),
+    key(118, XK_F4),
+    key(119, XK_End),
+    key(120, XK_F2),
+    key(121, XK_Next),
+    key(122, XK_F1),
+    key(123, XK_Left),
+    key(124, XK_Right),
+    key(125, XK_Down),
+    key(126, XK_Up),
 };
 
 constexpr bool isOrdered() {

@@ -11,10 +11,6 @@ namespace lq::events {
 struct X11KeyMapping {
   std::uint16_t keyCode;  // virtual key code
   std::uint32_t keySym;   // X key symbol (the unshifted one)
-  // True for keys whose events always carry the Fn flag (function keys, arrows, navigation
-  // keys): for them the flag is part of the key. On any other key, Fn is a modifier X does not
-  // have.
-  bool fnIsPartOfKey;
   // The flag a modifier key sets; 0 for other keys.
   std::uint64_t modifierFlag;
 };

@@ -1,5 +1,6 @@
 #include "platform/keychain/FileKeychain.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,12 @@ KeychainStatus statusForErrno(int error) {
   }
 }
 
+// A directory of this user with no access for group or others.
+bool isPrivateDirectory(int dirFd) {
+  struct stat st {};
+  return ::fstat(dirFd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 FileKeychain::FileKeychain(std::filesystem::path directory, Options options)
@@ -42,12 +49,30 @@ std::optional<std::filesystem::path> FileKeychain::defaultDirectory(std::string_
 
 KeychainCopyResult FileKeychain::copyMatching(const KeychainItemID& item) {
   if (directory_.empty()) return {keychain_status::notAvailable, std::nullopt};
-  int error = 0;
-  auto data = readWholeFile(directory_ / keychainItemDigest(item), &error);
-  if (!data) {
-    return {error == ENOENT || error == ENOTDIR ? keychain_status::itemNotFound : statusForErrno(error), std::nullopt};
+  int dirFd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) {
+    // Nothing stored yet. Anything else at the directory's path (a file, a link) is unreadable.
+    return {errno == ENOENT ? keychain_status::itemNotFound : statusForErrno(errno), std::nullopt};
   }
-  return {keychain_status::success, std::move(data)};
+  KeychainCopyResult result{keychain_status::io, std::nullopt};
+  if (isPrivateDirectory(dirFd)) {
+    // Not following a link and not waiting for a writer of a FIFO; only a regular file of this
+    // user is an item. Anything else planted here is unreadable, never read.
+    int fd = ::openat(dirFd, keychainItemDigest(item).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      result.status = errno == ENOENT ? keychain_status::itemNotFound : statusForErrno(errno);
+    } else {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+        int error = 0;
+        result.data = readWholeDescriptor(fd, &error);
+        result.status = result.data ? keychain_status::success : statusForErrno(error);
+      }
+      ::close(fd);
+    }
+  }
+  ::close(dirFd);
+  return result;
 }
 
 KeychainStatus FileKeychain::add(const KeychainItemID& item, ByteView data) { return write(item, data, true); }
@@ -73,6 +98,12 @@ KeychainStatus FileKeychain::remove(const KeychainItemID& item) {
 KeychainStatus FileKeychain::write(const KeychainItemID& item, ByteView data, bool exclusive) {
   if (directory_.empty()) return keychain_status::notAvailable;
   if (int error = ensurePrivateDirectory(directory_, kDirectoryMode); error != 0) return statusForErrno(error);
+  // Items go only into a directory of this user that nobody else may enter.
+  int dirFd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dirFd < 0) return statusForErrno(errno);
+  const bool isPrivate = isPrivateDirectory(dirFd);
+  ::close(dirFd);
+  if (!isPrivate) return keychain_status::io;
   AtomicWriteOptions writeOptions;
   writeOptions.mode = kItemMode;
   writeOptions.exclusive = exclusive;

@@ -7,6 +7,10 @@
 //
 // Private keys are kept as unencrypted PKCS#8 in such a file: the usual form of a user's key
 // on Linux, standing in for the Keychain's non-extractable key, protected by the file modes.
+//
+// An item is read only as a regular file of this user (never through a link, never waiting on
+// a FIFO) in a directory of this user that group and others cannot enter; anything else at
+// those paths answers `io`, like an unreadable item, and is left alone.
 
 #include <filesystem>
 #include <functional>

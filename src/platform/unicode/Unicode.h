@@ -3,6 +3,7 @@
 // characters and their properties. Pure functions, callable from any thread.
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,5 +21,10 @@ bool isNumericCharacter(std::string_view character);
 // True when `text` holds a scalar of general category Cc (control) or Cf (format, e.g. the
 // zero-width joiner or bidirectional marks), or is not well-formed UTF-8.
 bool containsControlOrFormatCharacter(std::string_view text);
+
+// `text` in Normalization Form C (canonical decomposition, then canonical composition), so
+// canonically equivalent texts become the same bytes; comparing the results byte by byte then
+// orders them by Unicode scalar value. Nothing when `text` is not well-formed UTF-8.
+std::optional<std::string> canonicalComposition(std::string_view text);
 
 }  // namespace lq

@@ -52,7 +52,8 @@ using AXElementRef = std::shared_ptr<const AXElement>;
 
 // An attribute's value, in the kinds the helper reads: text, boolean, numbers, a position
 // (point), a size, one element, a list of elements.
-using AXValue = std::variant<std::string, bool, std::int64_t, double, Point, Size, AXElementRef, std::vector<AXElementRef>>;
+using AXValue =
+    std::variant<std::string, bool, std::int64_t, double, Point, Size, AXElementRef, std::vector<AXElementRef>>;
 
 // One user-interface element of another process. Calls block while the process answers, up
 // to the messaging time-out. Thread-safe.
@@ -84,6 +85,10 @@ class Accessibility {
   Accessibility& operator=(const Accessibility&) = delete;
   virtual ~Accessibility() = default;
 
+  // Whether the system has an Accessibility API the helper can use at all. Without one every
+  // element fails with `apiDisabled` whatever the permission: nothing under the pointer is ever
+  // found, so the actions aimed at it are not offered.
+  virtual bool isAvailable() = 0;
   // Whether this process may use the API.
   virtual bool isProcessTrusted() = 0;
   // The element of an application (its attributes fail when there is no such process).

@@ -19,9 +19,10 @@ class LinuxWindowList final : public WindowList {
   std::optional<std::vector<WindowListEntry>> onScreenWindows() override { return std::nullopt; }
 };
 
-// Not trusted; every element fails with `apiDisabled`.
+// Not available, not trusted; every element fails with `apiDisabled`.
 class LinuxAccessibility final : public Accessibility {
  public:
+  bool isAvailable() override { return false; }
   bool isProcessTrusted() override { return false; }
   AXElementRef applicationElement(ProcessId pid) override;
   AXElementRef systemWideElement() override;

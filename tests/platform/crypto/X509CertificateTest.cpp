@@ -220,5 +220,30 @@ TEST(X509Certificate, RsaKeyIsRepresentedAsPkcs1) {
   EXPECT_FALSE(rsa->p256PublicKey());
 }
 
+TEST(X509Certificate, EveryDecodedKindOfKeyHasAnExternalRepresentation) {
+  struct Case {
+    const char* name;
+    std::string_view certificateHex;
+    std::optional<std::string_view> representationHex;
+  } cases[] = {
+      {"ed25519 (raw bytes)", fixtures::kEd25519CertificateHex, fixtures::kEd25519PublicKeyHex},
+      {"dsa (subjectPublicKey bits)", fixtures::kDsaCertificateHex, fixtures::kDsaPublicKeyBitsHex},
+      {"p256 on an unnamed curve", fixtures::kUnnamedCurveCertificateHex, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto certificate = X509Certificate::fromDer(hex(c.certificateHex));
+    ASSERT_TRUE(certificate);
+    EXPECT_TRUE(certificate->hasPublicKey());
+    auto representation = certificate->publicKeyExternalRepresentation();
+    if (c.representationHex) {
+      EXPECT_EQ(representation, hex(*c.representationHex));
+    } else {
+      EXPECT_FALSE(representation);
+    }
+    EXPECT_FALSE(certificate->p256PublicKey());
+  }
+}
+
 }  // namespace
 }  // namespace lq::crypto

@@ -1,7 +1,6 @@
-#include "platform/events/Event.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/events/Event.h"
 #include "platform/events/X11KeyTable.h"
 
 namespace lq::events {
@@ -29,11 +28,11 @@ TEST(EventTest, FieldsOverwriteAndTakePartInEquality) {
   b.setIntegerValue(EventField::mouseEventClickState, 1);
   EXPECT_EQ(a, b);
   // Every field fits at once.
-  for (EventField f : {EventField::mouseEventClickState, EventField::keyboardEventKeycode,
-                       EventField::scrollWheelEventDeltaAxis1, EventField::scrollWheelEventDeltaAxis2,
-                       EventField::scrollWheelEventIsContinuous, EventField::scrollWheelEventPointDeltaAxis1,
-                       EventField::scrollWheelEventPointDeltaAxis2, EventField::scrollWheelEventScrollPhase,
-                       EventField::scrollWheelEventMomentumPhase})
+  for (EventField f :
+       {EventField::mouseEventClickState, EventField::keyboardEventKeycode, EventField::scrollWheelEventDeltaAxis1,
+        EventField::scrollWheelEventDeltaAxis2, EventField::scrollWheelEventIsContinuous,
+        EventField::scrollWheelEventPointDeltaAxis1, EventField::scrollWheelEventPointDeltaAxis2,
+        EventField::scrollWheelEventScrollPhase, EventField::scrollWheelEventMomentumPhase})
     b.setIntegerValue(f, static_cast<int>(f) * 10);
   EXPECT_EQ(b.integerValue(EventField::scrollWheelEventMomentumPhase), 1230);
   EXPECT_EQ(b.integerValue(EventField::mouseEventClickState), 10);
@@ -60,11 +59,9 @@ TEST(X11KeyTableTest, ModifiersCarryTheirFlagsAndCommandIsSuper) {
     ASSERT_TRUE(m) << c.code;
     EXPECT_EQ(m->modifierFlag, c.flag) << c.code;
   }
-  EXPECT_EQ(x11KeyMapping(55)->keySym, 0xffebu);  // Super_L
-  EXPECT_FALSE(x11KeyMapping(63));                // Fn has no key of its own
-  EXPECT_TRUE(x11KeyMapping(126)->fnIsPartOfKey);
-  EXPECT_TRUE(x11KeyMapping(103)->fnIsPartOfKey);
-  EXPECT_FALSE(x11KeyMapping(0)->fnIsPartOfKey);
+  EXPECT_EQ(x11KeyMapping(55)->keySym, 0xffebu);   // Super_L
+  EXPECT_FALSE(x11KeyMapping(63));                 // Fn has no key of its own
+  EXPECT_EQ(x11KeyMapping(103)->keySym, 0xffc8u);  // F11
 }
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The X11 poster against a private Xvfb: what it posts arrives as a real client would see it.
 
-#include "platform/events/X11EventSystem.h"
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
+#include "platform/events/TerminationRelease.h"
+#include "platform/events/X11EventSystem.h"
 #include "platform/events/X11TestWindow.h"
 #include "platform/events/XvfbServer.h"
 
@@ -156,19 +161,32 @@ TEST_F(X11EventSystemTest, AShortcutPressesItsModifiersAroundTheKey) {
   EXPECT_EQ(seen[5].keySym, "Shift_L");
 }
 
-TEST_F(X11EventSystemTest, FnIsPartOfArrowKeysButCannotModifyLetters) {
+// X has no Fn: every key event that carries it is refused beforehand and dropped if posted,
+// the fallback Fn + F11 of Show Desktop (full screen here) and Fn on an arrow included.
+TEST_F(X11EventSystemTest, NoKeyCarryingFnIsPosted) {
   auto window = X11TestWindow::open(server->displayName(), 0, 0, 1000, 1000);
   ASSERT_TRUE(window);
   window->focus();
   constexpr std::uint64_t fn = EventFlags::secondaryFn;
-  events->post(key(126, true, fn | EventFlags::control));
-  events->post(key(126, false, fn | EventFlags::control));
-  events->post(key(0, true, fn | EventFlags::shift));
-  events->post(key(0, false, fn | EventFlags::shift));
+  const std::vector<Event> refused{key(103, true, fn),
+                                   key(103, false, fn),
+                                   key(126, true, fn | EventFlags::control),
+                                   key(0, true, fn | EventFlags::shift),
+                                   key(63, true, 0),
+                                   modifier(0, EventFlags::shift)};
+  for (const Event& e : refused) {
+    EXPECT_FALSE(events->canPost(e)) << e.keyCode();
+    events->post(e);
+  }
+  EXPECT_TRUE(window->collect().empty());
+  EXPECT_TRUE(events->canPost(key(126, true, EventFlags::control)));
+  EXPECT_TRUE(events->canPost(modifier(59, EventFlags::control)));
+  EXPECT_TRUE(events->canPost(mouse(EventType::leftMouseDown, {1, 1})));
+  events->post(key(126, true, 0));
+  events->post(key(126, false, 0));
   auto seen = window->collect();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].keySym, "Up");
-  EXPECT_EQ(seen[1].keySym, "Up");
 }
 
 TEST_F(X11EventSystemTest, PostingToAProcessReachesItOnlyWhenItHasTheFocus) {
@@ -183,6 +201,123 @@ TEST_F(X11EventSystemTest, PostingToAProcessReachesItOnlyWhenItHasTheFocus) {
   auto seen = window->collect();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].keySym, "d");
+}
+
+// Look Up presses Control and Command for the application under the pointer; if the focus
+// moves before their releases, the releases still go out.
+TEST_F(X11EventSystemTest, AReleaseForAProcessIsPostedAfterTheFocusMoved) {
+  auto target = X11TestWindow::open(server->displayName(), 0, 0, 500, 500, ::getpid());
+  auto other = X11TestWindow::open(server->displayName(), 500, 0, 500, 500);
+  ASSERT_TRUE(target && other);
+  target->focus();
+  (void)target->collect();
+  events->postToProcess(modifier(59, EventFlags::control), ::getpid());
+  events->post(mouse(EventType::leftMouseDown, {100, 100}));
+  other->focus();
+  (void)other->collect();
+  events->postToProcess(modifier(59, 0), ::getpid());
+  events->postToProcess(mouse(EventType::leftMouseUp, {100, 100}), ::getpid());
+  // A press for the process is still refused while it does not have the focus.
+  events->postToProcess(key(2, true, 0), ::getpid());
+  auto seen = withoutMotion(other->collect());
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, Kind::keyRelease);
+  EXPECT_EQ(seen[0].keySym, "Control_L");
+  auto targetSeen = withoutMotion(target->collect());
+  ASSERT_FALSE(targetSeen.empty());
+  EXPECT_EQ(targetSeen.back().kind, Kind::buttonRelease) << "the grabbing window gets its release";
+}
+
+// MARK: - Nothing stays pressed after the process ends
+
+// Runs `body` in a child process, which ends it with _exit (no clean-up, as in a crash).
+void inChildThatDies(const std::function<void()>& body) {
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+}
+
+bool pressedAnything(const std::vector<ObservedXEvent>& seen, unsigned button, const std::string& keySym) {
+  bool pressed = false, typed = false;
+  for (const auto& e : seen) {
+    pressed |= e.kind == Kind::buttonPress && e.button == button;
+    typed |= e.kind == Kind::keyPress && e.keySym == keySym;
+  }
+  return pressed && typed;
+}
+
+TEST_F(X11EventSystemTest, WhatADeadProcessLeftPressedIsReleasedByTheNextConnection) {
+  auto window = X11TestWindow::open(server->displayName(), 0, 0, 1000, 1000);
+  ASSERT_TRUE(window);
+  window->focus();
+  const std::string display = server->displayName();
+  inChildThatDies([&] {
+    auto dying = X11EventSystem::open(display);
+    dying->post(mouse(EventType::leftMouseDown, {100, 100}));
+    dying->post(modifier(56, EventFlags::shift));
+    dying->synchronize();
+    ::_exit(0);  // no destructor runs
+  });
+  ASSERT_TRUE(pressedAnything(window->collect(), 1, "Shift_L"));
+
+  auto next = X11EventSystem::open(display);
+  next->post(mouse(EventType::mouseMoved, {150, 120}));
+  ASSERT_TRUE(next->synchronize());
+  auto seen = window->collect();
+  bool buttonReleased = false, keyReleased = false;
+  std::optional<ObservedXEvent> move;
+  for (const auto& e : seen) {
+    buttonReleased |= e.kind == Kind::buttonRelease && e.button == 1;
+    keyReleased |= e.kind == Kind::keyRelease && e.keySym == "Shift_L";
+    if (e.kind == Kind::motion) move = e;
+  }
+  EXPECT_TRUE(buttonReleased);
+  EXPECT_TRUE(keyReleased);
+  ASSERT_TRUE(move);
+  EXPECT_EQ(move->x, 150);
+  EXPECT_EQ(move->state & (X11TestWindow::kButton1Mask | X11TestWindow::kShiftMask), 0u) << "a plain move, no drag";
+}
+
+TEST_F(X11EventSystemTest, ATerminationSignalReleasesWhatTheProcessHolds) {
+  auto window = X11TestWindow::open(server->displayName(), 0, 0, 1000, 1000);
+  ASSERT_TRUE(window);
+  window->focus();
+  int toParent[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  const std::string display = server->displayName();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto holding = X11EventSystem::open(display);
+    auto watcher = releaseInputOnTerminationSignals();
+    holding->post(mouse(EventType::rightMouseDown, {200, 200}, MouseButton::right));
+    holding->post(modifier(59, EventFlags::control));
+    holding->synchronize();
+    (void)!::write(toParent[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(toParent[1]);
+  char ready = 0;
+  ASSERT_EQ(::read(toParent[0], &ready, 1), 1);
+  ::close(toParent[0]);
+  ASSERT_TRUE(pressedAnything(window->collect(), 3, "Control_L"));
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  bool buttonReleased = false, keyReleased = false;
+  for (const auto& e : window->collect()) {
+    buttonReleased |= e.kind == Kind::buttonRelease && e.button == 3;
+    keyReleased |= e.kind == Kind::keyRelease && e.keySym == "Control_L";
+  }
+  EXPECT_TRUE(buttonReleased);
+  EXPECT_TRUE(keyReleased);
 }
 
 TEST_F(X11EventSystemTest, MonitorsAreGlobalFromThePrimaryOnesTopLeft) {

@@ -12,19 +12,19 @@ struct X11TestWindow::Impl {
   Window window = 0;
 };
 
-std::unique_ptr<X11TestWindow> X11TestWindow::open(const std::string& displayName, int x, int y, int width,
-                                                   int height, std::optional<std::int32_t> pid) {
+std::unique_ptr<X11TestWindow> X11TestWindow::open(const std::string& displayName, int x, int y, int width, int height,
+                                                   std::optional<std::int32_t> pid) {
   Display* d = XOpenDisplay(displayName.c_str());
   if (!d) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->display = d;
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
-  attributes.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                          StructureNotifyMask;
-  impl->window = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
-                               static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                               CWOverrideRedirect | CWEventMask, &attributes);
+  attributes.event_mask =
+      ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask | KeyReleaseMask | StructureNotifyMask;
+  impl->window =
+      XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
   if (pid) {
     unsigned long value = static_cast<unsigned long>(*pid);
     Atom atom = XInternAtom(d, "_NET_WM_PID", False);
@@ -76,8 +76,13 @@ std::vector<ObservedXEvent> X11TestWindow::collect(std::chrono::milliseconds qui
     switch (e.type) {
       case ButtonPress:
       case ButtonRelease:
-        events.push_back({e.type == ButtonPress ? ObservedXEvent::Kind::buttonPress : ObservedXEvent::Kind::buttonRelease,
-                          e.xbutton.x, e.xbutton.y, e.xbutton.button, e.xbutton.state, {}});
+        events.push_back(
+            {e.type == ButtonPress ? ObservedXEvent::Kind::buttonPress : ObservedXEvent::Kind::buttonRelease,
+             e.xbutton.x,
+             e.xbutton.y,
+             e.xbutton.button,
+             e.xbutton.state,
+             {}});
         break;
       case MotionNotify:
         events.push_back({ObservedXEvent::Kind::motion, e.xmotion.x, e.xmotion.y, 0, e.xmotion.state, {}});

@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/AtomicFile.h"
+#include "platform/Uuid.h"
 #include "platform/keychain/FileKeychain.h"
+#include "platform/keychain/StaleTemporaryFiles.h"
 #include "support/TempDir.h"
 
 namespace lq {
@@ -131,7 +136,58 @@ TEST(FileKeychain, UnusableDirectoryIsAnInputOutputFailure) {
   FileKeychain keychain(dir / "file");  // a regular file where the directory should be
   auto item = KeychainItemID::genericPassword("s", "a");
   EXPECT_EQ(keychain.add(item, asBytes("x")), status::io);
-  EXPECT_EQ(keychain.copyMatching(item).status, status::itemNotFound);
+  EXPECT_EQ(keychain.copyMatching(item).status, status::io) << "a file in the directory's place is unreadable";
+  EXPECT_EQ(FileKeychain(dir / "missing").copyMatching(item).status, status::itemNotFound);
+}
+
+// Whatever else is found where an item or its directory should be is unreadable: never
+// followed, never waited on, never read.
+TEST(FileKeychain, OnlyARegularFileInAPrivateDirectoryIsAnItem) {
+  auto item = KeychainItemID::genericPassword("s", "a");
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& directory, const std::filesystem::path& itemPath)> plant;
+  };
+  const std::vector<Case> cases{
+      {"fifo", [](const auto&, const auto& itemPath) { ASSERT_EQ(::mkfifo(itemPath.c_str(), 0600), 0); }},
+      {"link",
+       [](const auto& directory, const auto& itemPath) {
+         std::ofstream(directory / "elsewhere") << "planted";
+         std::filesystem::create_symlink(directory / "elsewhere", itemPath);
+       }},
+      {"subdirectory", [](const auto&, const auto& itemPath) { std::filesystem::create_directory(itemPath); }},
+      {"directoryOpenToOthers",
+       [](const auto& directory, const auto& itemPath) {
+         std::ofstream(itemPath) << "planted";
+         ASSERT_EQ(::chmod(directory.c_str(), 0755), 0);
+       }},
+      {"directoryIsALink",
+       [](const auto& directory, const auto&) {
+         std::filesystem::rename(directory, directory.string() + "-real");
+         std::filesystem::create_directory_symlink(directory.string() + "-real", directory);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    FileKeychain keychain(dir / "keychain");
+    ASSERT_EQ(keychain.add(KeychainItemID::genericPassword("other", "item"), asBytes("x")), status::success);
+    c.plant(dir / "keychain", dir / "keychain" / keychainItemDigest(item));
+    KeychainCopyResult read = keychain.copyMatching(item);
+    EXPECT_EQ(read.status, status::io);
+    EXPECT_FALSE(read.data);
+  }
+}
+
+TEST(FileKeychain, ItemsAreNotWrittenThroughALinkedDirectory) {
+  testing::TempDir dir;
+  FileKeychain keychain(dir / "keychain");
+  auto item = KeychainItemID::genericPassword("s", "a");
+  ASSERT_EQ(keychain.add(item, asBytes("x")), status::success);
+  std::filesystem::rename(dir / "keychain", dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "keychain");
+  EXPECT_EQ(keychain.update(item, asBytes("y")), status::io);
+  EXPECT_EQ(readWholeFile(dir / "real" / keychainItemDigest(item)), bytesOf("x"));
 }
 
 TEST(FileKeychain, DefaultDirectoryFollowsTheDataHome) {
@@ -149,6 +205,30 @@ TEST(FileKeychain, DefaultDirectoryFollowsTheDataHome) {
     ScopedEnvironment home("HOME", std::nullopt);
     EXPECT_FALSE(FileKeychain::defaultDirectory("app.x"));
   }
+}
+
+TEST(FileKeychain, LaunchRemovesStaleTemporaryFilesOfTheSettingsAndTheKeychainOnly) {
+  testing::TempDir dir;
+  ScopedEnvironment config("XDG_CONFIG_HOME", (dir / "config").string());
+  ScopedEnvironment data("XDG_DATA_HOME", (dir / "data").string());
+  const std::filesystem::path settings = dir / "config" / "app.x";
+  const std::filesystem::path keychain = dir / "data" / "app.x" / "keychain";
+  ASSERT_EQ(ensurePrivateDirectory(settings), 0);
+  ASSERT_EQ(ensurePrivateDirectory(keychain), 0);
+  const std::string item = keychainItemDigest(KeychainItemID::privateKey(bytesOf("k")));
+  const std::string suffix = ".tmp-" + Uuid::random().string();
+  // Left behind by killed writers: a settings file and a complete private key.
+  for (const auto& path : {settings / ("defaults.json" + suffix), keychain / (item + suffix)})
+    ASSERT_EQ(atomicWriteFile(path, asBytes("left behind")), 0);
+  // Not ours to remove: other names in the same folders.
+  const std::vector<std::filesystem::path> others{settings / ("notes.txt" + suffix), keychain / ("README" + suffix),
+                                                  settings / "defaults.json", keychain / item};
+  for (const auto& path : others) ASSERT_EQ(atomicWriteFile(path, asBytes("kept")), 0);
+
+  removeStaleTemporaryFilesAtLaunch("app.x");
+  EXPECT_FALSE(std::filesystem::exists(settings / ("defaults.json" + suffix)));
+  EXPECT_FALSE(std::filesystem::exists(keychain / (item + suffix)));
+  for (const auto& path : others) EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 
 }  // namespace

@@ -74,5 +74,34 @@ TEST(UnicodeTest, ControlAndFormatCharacters) {
   for (const auto& c : cases) EXPECT_EQ(containsControlOrFormatCharacter(c.text), c.expected) << c.text;
 }
 
+TEST(Unicode, CanonicalCompositionMakesEquivalentTextsEqual) {
+  struct Case {
+    std::string input;
+    std::string composed;
+  };
+  const std::vector<Case> cases = {
+      {"Anna's iPad", "Anna's iPad"},                            // ASCII stays
+      {"Zo\x65\xCC\x88", "Zo\xC3\xAB"},                          // e + COMBINING DIAERESIS → ë
+      {"\xE2\x84\xAB", "\xC3\x85"},                              // ANGSTROM SIGN → Å (a singleton)
+      {"\xE1\x84\x92\xE1\x85\xA1\xE1\x86\xAB", "\xED\x95\x9C"},  // Hangul jamo → 한
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},                // already composed
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canonicalComposition(c.input), c.composed) << c.input;
+  EXPECT_EQ(canonicalComposition("\xC3"), std::nullopt) << "cut sequence";
+  EXPECT_EQ(canonicalComposition("\xED\xA0\x80"), std::nullopt) << "surrogate";
+}
+
+TEST(Unicode, ComposedBytesCompareInScalarOrder) {
+  // "É" composed (U+00C9) sorts after "Z" and before "a"+... by scalar value; the decomposed
+  // spelling sorts the same once composed.
+  auto decomposed = *canonicalComposition("E\xCC\x81va");
+  EXPECT_LT(std::string("Zed"), decomposed);
+  EXPECT_LT(std::string("Zed"), std::string("alex")) << "upper case before lower case";
+  EXPECT_LT(std::string("alex"), decomposed);
+  // U+FF21 (fullwidth A, three bytes) after U+00FF (two bytes): UTF-8 order is scalar order.
+  EXPECT_LT(*canonicalComposition("\xC3\xBF"), *canonicalComposition("\xEF\xBC\xA1"));
+}
+
 }  // namespace
 }  // namespace lq

@@ -30,6 +30,20 @@ void RecordingEventSystem::record(const Event& event, std::optional<ProcessId> p
 void RecordingEventSystem::post(const Event& event) { record(event, std::nullopt); }
 void RecordingEventSystem::postToProcess(const Event& event, ProcessId pid) { record(event, pid); }
 
+bool RecordingEventSystem::canPost(const Event& event) {
+  std::function<bool(const Event&)> canPost;
+  {
+    std::lock_guard lock(mutex_);
+    canPost = canPost_;
+  }
+  return !canPost || canPost(event);
+}
+
+void RecordingEventSystem::setCanPost(std::function<bool(const Event&)> canPost) {
+  std::lock_guard lock(mutex_);
+  canPost_ = std::move(canPost);
+}
+
 bool RecordingEventSystem::hasPostEventAccess() {
   std::lock_guard lock(mutex_);
   return access_;

@@ -3,6 +3,7 @@
 // answers the cursor location, the displays and the post-event permission as scripted.
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -27,12 +28,16 @@ class RecordingEventSystem final : public Poster, public Cursor, public Displays
 
   void post(const Event& event) override;
   void postToProcess(const Event& event, ProcessId pid) override;
+  bool canPost(const Event& event) override;
   bool hasPostEventAccess() override;
   std::optional<Point> location() override;
   DisplayList onlineDisplays() override;
   DisplayList activeDisplays() override;
 
   void setPostEventAccess(bool granted);
+  // Decides canPost(); by default every event can be posted. Posted events are recorded
+  // either way, so a test sees an event that should not have been posted.
+  void setCanPost(std::function<bool(const Event&)> canPost);
   void setCursorLocation(std::optional<Point> location);
   // When set, a mouse event posted to the HID tap moves the cursor to the event's location,
   // as the real display does.
@@ -56,6 +61,7 @@ class RecordingEventSystem final : public Poster, public Cursor, public Displays
 
   mutable std::mutex mutex_;
   bool access_ = true;
+  std::function<bool(const Event&)> canPost_;
   std::optional<Point> cursor_ = Point{};
   bool follows_ = false;
   bool keeps_ = true;

@@ -73,12 +73,14 @@ class FakeAccessibility final : public Accessibility {
   // `cannotComplete` to everything.
   std::shared_ptr<FakeAXNode> application(ProcessId pid);
   void setTrusted(bool trusted) { trusted_ = trusted; }
+  void setAvailable(bool available) { available_ = available; }
   void setElementAtPosition(AXResult<AXElementRef> result);
   void setOnAttributeRead(std::function<void()> hook) { shared_->onAttributeRead = std::move(hook); }
   std::size_t attributeReads() const { return shared_->attributeReads.load(); }
   // The position of the latest elementAtPosition call.
   std::optional<std::pair<float, float>> askedPosition() const;
 
+  bool isAvailable() override { return available_; }
   bool isProcessTrusted() override { return trusted_; }
   AXElementRef applicationElement(ProcessId pid) override;
   AXElementRef systemWideElement() override;
@@ -87,7 +89,8 @@ class FakeAccessibility final : public Accessibility {
  private:
   std::shared_ptr<FakeAXNode::Shared> shared_;
   mutable std::mutex mutex_;
-  bool trusted_ = true;
+  std::atomic<bool> trusted_{true};
+  std::atomic<bool> available_{true};
   std::map<ProcessId, std::shared_ptr<FakeAXNode>> applications_;
   std::shared_ptr<FakeAXNode> systemWide_;
   AXResult<AXElementRef> elementAtPosition_{AXError::noValue};

@@ -1,10 +1,11 @@
 #pragma once
-// A trust store for pairing tests: the real store's rules over bytes in memory, a log of the
-// operations asked of it, and failures scripted per operation.
+// A trust store for tests: the real store's rules over bytes in memory, a log of the operations
+// asked of it, and failures scripted per operation. Thread-safe as the real store is.
 
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,13 @@ class FakePeerTrustStore final : public PeerTrustStoring {
   // "records", "trustedRecord", "revoke", "prepare", "activate", "tombstone".
   std::vector<std::string> calls;
   // The next call of that name fails with the error and changes nothing.
-  void failNext(const std::string& operation, TrustStoreError error) { failures_[operation].push_back(error); }
+  void failNext(const std::string& operation, TrustStoreError error) {
+    std::lock_guard lock(mutex_);
+    failures_[operation].push_back(error);
+  }
+  // The stored document's bytes, or nothing (replaceable: a test may store any bytes).
+  std::optional<Bytes> storedBytes() const { return storage_->bytes; }
+  void setStoredBytes(std::optional<Bytes> bytes) { storage_->bytes = std::move(bytes); }
 
   void setRecords(const std::vector<TrustRecord>& records) {
     storage_->bytes = *PeerTrustStore::Envelope::encode(records);
@@ -61,17 +68,11 @@ class FakePeerTrustStore final : public PeerTrustStoring {
   }
 
  private:
-  std::optional<TrustStoreError> scripted(const std::string& operation) {
-    calls.push_back(operation);
-    auto& queue = failures_[operation];
-    if (queue.empty()) return std::nullopt;
-    auto error = queue.front();
-    queue.pop_front();
-    return error;
-  }
+  std::optional<TrustStoreError> scripted(const std::string& operation);
 
   std::shared_ptr<MemoryTrustBlobStorage> storage_ = std::make_shared<MemoryTrustBlobStorage>();
   PeerTrustStore store_{storage_};
+  std::mutex mutex_;  // calls and failures
   std::map<std::string, std::deque<TrustStoreError>> failures_;
 };
 

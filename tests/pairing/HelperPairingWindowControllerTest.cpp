@@ -1,0 +1,278 @@
+// The pairing window's controller over a recording view, on a virtual main queue and wall
+// clock: what the window shows, the countdown and its expiry, the security-code sheet (each
+// decision exactly once), Cancel, the close box, and a payload that expired before the window
+// was made.
+
+#include <gtest/gtest.h>
+
+#include "localization/HelperLocalization.h"
+#include "pairing/HelperPairingWindowController.h"
+#include "platform/testing/VirtualTime.h"
+
+namespace lq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records what the controller shows; the test plays the user through it. Like the toolkit,
+// closing the window reports windowWillClose at once, and ending a sheet runs its handler.
+class RecordingWindowView final : public HelperPairingWindowView {
+ public:
+  void setActions(Actions actions) override { this->actions = std::move(actions); }
+  void setWindowTitle(const std::string& text) override { windowTitle = text; }
+  void setTitleText(const std::string& text) override { title = text; }
+  void setWarningText(const std::string& text) override { warning = text; }
+  void setCancelTitle(const std::string& text) override { cancelTitle = text; }
+  void setCountdownText(const std::string& text) override { countdown = text; }
+  void setQRSymbol(const std::optional<qr::ModuleMatrix>& symbol) override { this->symbol = symbol; }
+  void show() override { ++shown; }
+  void close() override {
+    ++closeCount;
+    if (actions.windowWillClose) actions.windowWillClose();
+  }
+  void beginSheet(const HelperPairingSheetContent& content, std::function<void(bool)> ended) override {
+    ++sheetsBegun;
+    sheet = content;
+    sheetEnded = std::move(ended);
+    allowEnabled = false;
+  }
+  void enableSheetAllow() override { allowEnabled = true; }
+  void endSheet() override { end(false); }
+
+  // The user's side.
+  void pressAllow() {
+    ASSERT_TRUE(allowEnabled) << "Allow is disabled";
+    end(true);
+  }
+  void pressReject() { end(false); }
+  void pressCancel() { actions.cancelPressed(); }
+  void pressCloseBox() { close(); }
+
+  bool sheetShown() const { return static_cast<bool>(sheetEnded); }
+
+  Actions actions;
+  std::string windowTitle, title, warning, cancelTitle, countdown;
+  std::optional<qr::ModuleMatrix> symbol;
+  int shown = 0;
+  int closeCount = 0;
+  int sheetsBegun = 0;
+  std::optional<HelperPairingSheetContent> sheet;
+  bool allowEnabled = false;
+
+ private:
+  void end(bool allowed) {
+    if (auto ended = std::exchange(sheetEnded, nullptr)) ended(allowed);
+  }
+  std::function<void(bool)> sheetEnded;
+};
+
+class PairingWindowTest : public ::testing::Test {
+ protected:
+  // A window for a payload that expires `seconds` from now.
+  void open(double seconds) {
+    payload_.expiresAt = scheduler_.clock().now().adding(seconds);
+    onMain([&] {
+      controller_ = HelperPairingWindowController::make(
+          payload_, [this] { ++cancels_; }, view_,
+          {.mainQueue = main_, .clock = &scheduler_.clock(), .language = [this] { return language_; }});
+    });
+  }
+
+  void onMain(const std::function<void()>& work) { main_->sync(work); }
+  void advance(std::chrono::microseconds by) { scheduler_.advance(by); }
+
+  // Shows `code` for `attempt`; the decisions and display calls are recorded.
+  void showSAS(const Uuid& attempt, const std::string& code = "1A2B3-C4D5E") {
+    onMain([&] {
+      controller_->showSAS(
+          code, attempt, [this, attempt] { displayed_.push_back(attempt); },
+          [this, attempt](bool allowed) { decisions_.emplace_back(attempt, allowed); });
+    });
+  }
+
+  std::string text(std::string_view key) const { return HelperLocalization::text(key, "en"); }
+  std::string expiresIn(int seconds, std::string_view language = "en") const {
+    return HelperLocalization::format("expiresFormat", {std::int64_t{seconds}}, language);
+  }
+
+  testing::VirtualScheduler scheduler_;
+  std::shared_ptr<testing::VirtualQueue> main_ = scheduler_.makeMainQueue();
+  std::shared_ptr<RecordingWindowView> view_ = std::make_shared<RecordingWindowView>();
+  PairingQRCode payload_{Bytes(16, 0x10), Date{}, Bytes(32, 0x20), Bytes(32, 0x30)};
+  std::string language_ = "en";
+  std::shared_ptr<HelperPairingWindowController> controller_;
+  int cancels_ = 0;
+  std::vector<Uuid> displayed_;
+  std::vector<std::pair<Uuid, bool>> decisions_;
+  const Uuid attempt_ = Uuid::random();
+};
+
+TEST_F(PairingWindowTest, ShowsTheCodeOfThePayloadAndCountsDownToItsExpiry) {
+  open(120);
+  EXPECT_EQ(view_->windowTitle, text("pairTitle"));
+  EXPECT_EQ(view_->title, text("scanOnPhone"));
+  EXPECT_EQ(view_->warning, text("compareWarning"));
+  EXPECT_EQ(view_->cancelTitle, text("cancelPairing"));
+  EXPECT_EQ(view_->countdown, expiresIn(120)) << "the first value at once";
+  ASSERT_TRUE(view_->symbol);
+  EXPECT_EQ(view_->symbol, qr::encode(payload_.encodedURL(), qr::ErrorCorrection::medium));
+  EXPECT_EQ(view_->shown, 0) << "the owner shows the window";
+  onMain([&] { controller_->showWindow(); });
+  EXPECT_EQ(view_->shown, 1);
+
+  advance(1s);
+  EXPECT_EQ(view_->countdown, expiresIn(119));
+  advance(59s);
+  EXPECT_EQ(view_->countdown, expiresIn(60));
+  EXPECT_EQ(cancels_, 0);
+}
+
+TEST_F(PairingWindowTest, SecondsLeftRoundUpAndExpiryCancelsOnce) {
+  open(10.2);
+  EXPECT_EQ(view_->countdown, expiresIn(11));
+  advance(10s);
+  EXPECT_EQ(view_->countdown, expiresIn(1)) << "0.2 s left shows 1";
+  EXPECT_EQ(cancels_, 0);
+  advance(1s);
+  EXPECT_EQ(view_->countdown, text("pairExpired"));
+  EXPECT_EQ(cancels_, 1);
+  EXPECT_EQ(view_->closeCount, 1);
+  EXPECT_TRUE(controller_->isClosed());
+  EXPECT_FALSE(controller_->isCounting());
+  advance(10s);
+  EXPECT_EQ(cancels_, 1) << "the closing window and the stopped countdown call nothing more";
+  EXPECT_EQ(view_->countdown, text("pairExpired"));
+}
+
+// A payload can expire before its window is built (a slow main thread): the window cancels
+// itself during construction and the owner must not keep or show it.
+TEST_F(PairingWindowTest, APayloadAlreadyExpiredCancelsDuringConstruction) {
+  open(-0.5);
+  EXPECT_EQ(cancels_, 1) << "before make() returned";
+  EXPECT_EQ(view_->countdown, text("pairExpired"));
+  EXPECT_TRUE(controller_->isClosed());
+  EXPECT_EQ(view_->closeCount, 1);
+  EXPECT_FALSE(controller_->isCounting()) << "no countdown left running";
+  onMain([&] { controller_->showWindow(); });
+  EXPECT_EQ(view_->shown, 0);
+  showSAS(attempt_);
+  EXPECT_EQ(decisions_, (std::vector{std::pair{attempt_, false}})) << "a closed window shows no code";
+  EXPECT_EQ(view_->sheetsBegun, 0);
+  view_->countdown.clear();
+  advance(5s);
+  EXPECT_EQ(cancels_, 1);
+  EXPECT_EQ(view_->countdown, "") << "nothing ticks";
+}
+
+TEST_F(PairingWindowTest, TheSheetShowsTheCodeAndAllowWaitsForTheApp) {
+  open(120);
+  onMain([&] { controller_->enableSASApproval(attempt_); });  // before the sheet
+  showSAS(attempt_, "ABCDE-12345");
+  ASSERT_TRUE(view_->sheet);
+  EXPECT_EQ(view_->sheet->messageText, text("compareCode"));
+  EXPECT_EQ(view_->sheet->informativeText, HelperLocalization::format("codeMessage", {"ABCDE-12345"}, "en"));
+  EXPECT_EQ(view_->sheet->allowTitle, text("allow"));
+  EXPECT_EQ(view_->sheet->rejectTitle, text("reject"));
+  EXPECT_EQ(displayed_, std::vector{attempt_}) << "once the sheet is up";
+  EXPECT_FALSE(view_->allowEnabled) << "an earlier enable does not count";
+  onMain([&] { controller_->enableSASApproval(Uuid::random()); });
+  EXPECT_FALSE(view_->allowEnabled) << "nor one for another attempt";
+  EXPECT_EQ(controller_->approvalState().current, attempt_);
+
+  onMain([&] { controller_->enableSASApproval(attempt_); });
+  onMain([&] { view_->pressAllow(); });
+  EXPECT_EQ(decisions_, (std::vector{std::pair{attempt_, true}}));
+  EXPECT_FALSE(controller_->approvalState().current);
+  EXPECT_TRUE(controller_->isCounting()) << "back to counting";
+  EXPECT_EQ(cancels_, 0);
+}
+
+TEST_F(PairingWindowTest, OneDecisionAtATimeEachCompletedExactlyOnce) {
+  open(120);
+  showSAS(attempt_);
+  const Uuid other = Uuid::random();
+  showSAS(other);
+  showSAS(attempt_);
+  EXPECT_EQ(decisions_, (std::vector{std::pair{other, false}, std::pair{attempt_, false}}))
+      << "refused at once while a decision is pending";
+  EXPECT_EQ(view_->sheetsBegun, 1) << "the first sheet stays";
+  decisions_.clear();
+
+  onMain([&] { controller_->resetSAS(other); });
+  EXPECT_TRUE(view_->sheetShown()) << "a reset for another attempt changes nothing";
+  onMain([&] { controller_->resetSAS(attempt_); });
+  onMain([&] { controller_->resetSAS(attempt_); });
+  EXPECT_FALSE(view_->sheetShown());
+  EXPECT_EQ(decisions_, (std::vector{std::pair{attempt_, false}})) << "the sheet's own end adds nothing";
+
+  // Reject, then a new attempt can be shown.
+  decisions_.clear();
+  showSAS(other);
+  onMain([&] { view_->pressReject(); });
+  EXPECT_EQ(decisions_, (std::vector{std::pair{other, false}}));
+  EXPECT_EQ(cancels_, 0);
+}
+
+TEST_F(PairingWindowTest, CancelDuringTheSheetEndsItThenTheWindowOnce) {
+  open(120);
+  showSAS(attempt_);
+  onMain([&] { view_->pressCancel(); });
+  EXPECT_FALSE(view_->sheetShown());
+  EXPECT_EQ(decisions_, (std::vector{std::pair{attempt_, false}}));
+  EXPECT_EQ(cancels_, 1);
+  EXPECT_EQ(view_->closeCount, 1);
+  EXPECT_FALSE(controller_->isCounting());
+  onMain([&] {
+    controller_->cancelPairing();
+    controller_->windowWillClose();
+  });
+  EXPECT_EQ(cancels_, 1);
+  EXPECT_EQ(decisions_.size(), 1u);
+}
+
+TEST_F(PairingWindowTest, ExpiryDuringTheSheetCompletesItWithFalse) {
+  open(5);
+  showSAS(attempt_);
+  onMain([&] { controller_->enableSASApproval(attempt_); });
+  advance(5s);
+  EXPECT_EQ(decisions_, (std::vector{std::pair{attempt_, false}}));
+  EXPECT_EQ(cancels_, 1);
+  EXPECT_FALSE(view_->sheetShown());
+}
+
+// Closing the window by its close box while a code is shown ends the pairing once, and the
+// pending decision still completes, with false.
+TEST_F(PairingWindowTest, TheCloseBoxEndsThePairingAndThePendingDecision) {
+  open(120);
+  showSAS(attempt_);
+  onMain([&] { view_->pressCloseBox(); });
+  EXPECT_EQ(cancels_, 1);
+  EXPECT_EQ(decisions_, (std::vector{std::pair{attempt_, false}}));
+  EXPECT_FALSE(controller_->isCounting());
+  onMain([&] { controller_->cancelPairing(); });
+  EXPECT_EQ(cancels_, 1);
+  EXPECT_EQ(view_->closeCount, 1) << "a closed window is not closed again";
+  showSAS(Uuid::random());
+  EXPECT_EQ(view_->sheetsBegun, 1);
+}
+
+TEST_F(PairingWindowTest, RefreshLocalizationReReadsTheWindowButNotAnOpenSheet) {
+  open(30);
+  showSAS(attempt_);
+  const auto sheet = view_->sheet;
+  language_ = "de";
+  onMain([&] { controller_->refreshLocalization(); });
+  EXPECT_EQ(view_->windowTitle, HelperLocalization::text("pairTitle", "de"));
+  EXPECT_EQ(view_->title, HelperLocalization::text("scanOnPhone", "de"));
+  EXPECT_EQ(view_->warning, HelperLocalization::text("compareWarning", "de"));
+  EXPECT_EQ(view_->cancelTitle, HelperLocalization::text("cancelPairing", "de"));
+  EXPECT_EQ(view_->countdown, expiresIn(30, "de"));
+  EXPECT_NE(view_->countdown, expiresIn(30));
+  EXPECT_EQ(view_->sheet, sheet);
+  EXPECT_EQ(view_->sheetsBegun, 1);
+  advance(1s);
+  EXPECT_EQ(view_->countdown, expiresIn(29, "de"));
+}
+
+}  // namespace
+}  // namespace lq

@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "platform/TerminationSignals.h"
+
+namespace lq {
+namespace {
+
+std::string readSome(int fd) {
+  char buffer[64];
+  ssize_t got = ::read(fd, buffer, sizeof buffer);
+  return got > 0 ? std::string(buffer, static_cast<std::size_t>(got)) : std::string();
+}
+
+// In a child: the callback runs on the watcher's thread (not in the signal handler), then the
+// process ends as the signal would.
+TEST(TerminationSignalWatcher, RunsTheCallbackOnItsThreadThenEndsAsTheSignal) {
+  for (int signal : TerminationSignalWatcher::kSignals) {
+    SCOPED_TRACE(signal);
+    int toParent[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(toParent[0]);
+      const std::thread::id mainThread = std::this_thread::get_id();
+      auto watcher = TerminationSignalWatcher::start([&](int received) {
+        std::string report =
+            std::to_string(received) + (std::this_thread::get_id() != mainThread ? " thread" : " main");
+        (void)!::write(toParent[1], report.data(), report.size());
+      });
+      (void)!::write(toParent[1], watcher ? "ready" : "fail", 5);
+      for (;;) ::pause();
+    }
+    ::close(toParent[1]);
+    ASSERT_EQ(readSome(toParent[0]), "ready");
+    ASSERT_EQ(::kill(child, signal), 0);
+    EXPECT_EQ(readSome(toParent[0]), std::to_string(signal) + " thread");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), signal);
+    }
+    ::close(toParent[0]);
+  }
+}
+
+TEST(TerminationSignalWatcher, OneAtATimeAndTheEarlierDispositionsComeBack) {
+  struct sigaction before {};
+  ASSERT_EQ(::sigaction(SIGHUP, nullptr, &before), 0);
+  auto first = TerminationSignalWatcher::start([](int) {});
+  ASSERT_TRUE(first);
+  struct sigaction during {};
+  ASSERT_EQ(::sigaction(SIGHUP, nullptr, &during), 0);
+  EXPECT_NE(during.sa_handler, before.sa_handler);
+  EXPECT_FALSE(TerminationSignalWatcher::start([](int) {}));
+  first.reset();
+  struct sigaction after {};
+  ASSERT_EQ(::sigaction(SIGHUP, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  EXPECT_TRUE(TerminationSignalWatcher::start([](int) {}));
+}
+
+}  // namespace
+}  // namespace lq
