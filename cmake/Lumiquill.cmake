@@ -41,21 +41,28 @@ function(lq_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE lq_warnings ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# lq_gtest(NAME SOURCES ... LIBS ... [LABELS ...])
-# One executable per call; each test case becomes its own CTest entry at test time.
+# lq_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [ONE_PROCESS])
+# One executable per call; each test case becomes its own CTest entry at test time. With
+# ONE_PROCESS the whole executable is one CTest entry instead, for suites whose cases share a
+# costly set-up that can exist once per process (a network-namespace lab, say).
 if(LUMIQUILL_TESTS AND NOT LUMIQUILL_FUZZ)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
 function(lq_gtest name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lq_warnings GTest::gmock GTest::gtest_main)
   set(props ENVIRONMENT "LQ_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ${props} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  endif()
 endfunction()
 
 # lq_bench(NAME SOURCES ... LIBS ...)

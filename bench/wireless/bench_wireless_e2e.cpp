@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/LatencyMeasurement.h"
 #include "support/ObservedPoster.h"
 #include "support/TestApp.h"
 #include "wireless/WirelessEndToEndFixture.h"
@@ -31,41 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-// Sorted latencies in nanoseconds, reported as microseconds.
-void reportLatencies(benchmark::State& state, std::vector<std::int64_t>& latencies, std::clock_t cpuStart,
-                     std::clock_t cpuEnd) {
-  if (latencies.empty()) return;
-  std::sort(latencies.begin(), latencies.end());
-  auto at = [&](double q) {
-    auto index = static_cast<std::size_t>(q * static_cast<double>(latencies.size() - 1));
-    return static_cast<double>(latencies[index]) / 1000.0;
-  };
-  state.counters["median_us"] = at(0.5);
-  state.counters["p99_us"] = at(0.99);
-  state.counters["max_us"] = at(1.0);
-  double cpuSeconds = static_cast<double>(cpuEnd - cpuStart) / CLOCKS_PER_SEC;
-  state.counters["cpu_ms_per_1000_frames"] = cpuSeconds * 1000.0 * 1000.0 / static_cast<double>(latencies.size());
-}
-
-// Runs `sample` once per iteration after a warm-up and reports its latencies; `sample`
-// answers a latency in nanoseconds, or -1 for a failure described by `failure`.
-template <class Sample>
-void measure(benchmark::State& state, Sample&& sample, const char* failure) {
-  for (int i = 0; i < 200; ++i) sample();
-  std::vector<std::int64_t> latencies;
-  latencies.reserve(1 << 16);
-  std::clock_t cpuStart = std::clock();
-  for (auto _ : state) {
-    std::int64_t latency = sample();
-    if (latency < 0) {
-      state.SkipWithError(failure);
-      return;
-    }
-    latencies.push_back(latency);
-  }
-  reportLatencies(state, latencies, cpuStart, std::clock());
 }
 
 // The wireless side over the event sink, whose poster stamps the time of every post.
@@ -119,7 +85,7 @@ void BM_PointerFrameToPostedEvent(benchmark::State& state) {
     return;
   }
   double direction = 1;  // back and forth, so the pointer stays where it is
-  measure(
+  testing::measureLatencies(
       state,
       [&] {
         direction = -direction;
@@ -187,7 +153,7 @@ void BM_LoopbackTcpEchoFloor(benchmark::State& state) {
     return;
   }
   const Bytes frame(48, 0x4C);  // the size of a pointer frame
-  measure(state, [&] { return harness->roundTrip(frame); }, "the echo did not come back");
+  testing::measureLatencies(state, [&] { return harness->roundTrip(frame); }, "the echo did not come back");
 }
 BENCHMARK(BM_LoopbackTcpEchoFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

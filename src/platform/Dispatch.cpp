@@ -8,13 +8,12 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cassert>
-#include <condition_variable>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/MainQueue.h"
+#include "platform/QueueParts.h"
 #include "platform/asio/AsioQueue.h"
 
 namespace lq {
@@ -25,21 +24,7 @@ using SteadyClock = std::chrono::steady_clock;
 class EventLoop;
 thread_local const EventLoop* tCurrentLoop = nullptr;
 
-// One waiter of a cross-thread sync; released when the work ran or the loop stopped.
-struct SyncWaiter {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool done = false;
-  bool ran = false;
-
-  void finish(bool didRun) {
-    std::lock_guard lock(mutex);
-    if (done) return;
-    done = true;
-    ran = didRun;
-    cv.notify_all();
-  }
-};
+using detail::SyncWaiter;
 
 class EventLoop : public std::enable_shared_from_this<EventLoop> {
  public:
@@ -56,7 +41,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
     auto item = std::make_shared<WorkItem>();
     {
       std::lock_guard lock(mutex_);
-      timers_.emplace(Key{SteadyClock::now() + delay, nextSequence_++}, Timer{item, std::move(work)});
+      timers_.add(SteadyClock::now() + delay, item, std::move(work));
     }
     asio::post(context_, [weak = weak_from_this()] {
       if (auto self = weak.lock()) self->rearm();
@@ -81,10 +66,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
       work();
       waiter->finish(true);
     });
-    std::unique_lock lock(waiter->mutex);
-    waiter->cv.wait(lock, [&] { return waiter->done; });
-    bool ran = waiter->ran;
-    lock.unlock();
+    bool ran = waiter->wait();
     std::lock_guard registry(mutex_);
     std::erase(waiters_, waiter);
     return ran;
@@ -114,25 +96,20 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   }
 
  private:
-  using Key = std::pair<SteadyClock::time_point, std::uint64_t>;
-  struct Timer {
-    std::shared_ptr<WorkItem> item;
-    SerialQueue::Work work;
-  };
-
   // Loop thread only: fires every due timer in (due, sequence) order, then arms the one
   // steady timer for the earliest remaining one.
   void rearm() {
     for (;;) {
-      Timer due;
+      std::optional<detail::DelayedWorkList::Entry> due;
       {
         std::lock_guard lock(mutex_);
-        if (stopped_ || timers_.empty()) return;
-        auto first = timers_.begin();
-        if (first->first.first > SteadyClock::now()) {
-          if (!armed_ || armedFor_ != first->first.first) {
+        if (stopped_) return;
+        std::optional<SteadyClock::time_point> next;
+        due = timers_.takeDue(SteadyClock::now(), next);
+        if (!due) {
+          if (next && (!armed_ || armedFor_ != *next)) {
             armed_ = true;
-            armedFor_ = first->first.first;
+            armedFor_ = *next;
             steady_.expires_at(armedFor_);
             steady_.async_wait([weak = weak_from_this()](const asio::error_code& ec) {
               if (ec) return;
@@ -144,10 +121,8 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
           }
           return;
         }
-        due = std::move(first->second);
-        timers_.erase(first);
       }
-      if (!due.item->isCancelled()) due.work();
+      if (!due->item->isCancelled()) due->work();
     }
   }
 
@@ -160,8 +135,7 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
   std::mutex mutex_;
   bool stopped_ = false;
-  std::uint64_t nextSequence_ = 0;
-  std::map<Key, Timer> timers_;
+  detail::DelayedWorkList timers_;
   std::vector<std::shared_ptr<SyncWaiter>> waiters_;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/MainQueue.h"
 #include "platform/Process.h"
 #include "platform/WeakCallback.h"
+#include "wireless/HelperBluetoothLabs.h"
 #include "wireless/NetworkAuthenticatedOrderedByteStream.h"
 #include "wireless/NetworkWirelessLANParameters.h"
 #include "wireless/NetworkWirelessMutualAuthentication.h"
@@ -73,7 +74,7 @@ std::shared_ptr<HelperWirelessNetworkRuntime> HelperWirelessNetworkRuntime::make
       Private{}, std::move(identityProvider), std::move(trustProvider), std::move(queue), authenticationTimeout,
       std::move(localDisplayNameProvider), std::move(bluetoothDefaults), std::move(environment));
   runtime->bluetoothPreferenceObserver_ = runtime->notificationCenter_->addObserver(
-      std::string(bluetoothLabsDidChange), runtime->bluetoothDefaults_.get(), runtime->mainQueue_,
+      std::string(HelperBluetoothLabs::didChange), runtime->bluetoothDefaults_.get(), runtime->mainQueue_,
       weakCallback(runtime, [](HelperWirelessNetworkRuntime& self, const Notification&) {
         self.refreshBluetoothConfiguration();
       }));
@@ -95,7 +96,7 @@ HelperWirelessNetworkRuntime::HelperWirelessNetworkRuntime(
       advertiser_(environment.advertiser ? std::move(environment.advertiser) : net::ServiceAdvertiser::dnsSd()),
       makeListener_(environment.makeListener ? std::move(environment.makeListener) : ListenerFactory(net::Listener::make)),
       bluetooth_(environment.bluetooth ? std::move(environment.bluetooth)
-                                       : std::make_shared<BluetoothL2CAPPeripheral>()),
+                                       : BluetoothL2CAPPeripheral::make({.mainQueue = mainQueue_})),
       notificationCenter_(environment.notificationCenter ? environment.notificationCenter
                                                          : &NotificationCenter::defaultCenter()),
       releaseFreeMemory_(environment.releaseFreeMemory ? std::move(environment.releaseFreeMemory)
@@ -157,7 +158,7 @@ void HelperWirelessNetworkRuntime::reportPairingListenerFailure(const HelperWire
   });
 }
 
-bool HelperWirelessNetworkRuntime::labsSwitchOn() const { return bluetoothDefaults_->boolValue(bluetoothLabsKey); }
+bool HelperWirelessNetworkRuntime::labsSwitchOn() const { return HelperBluetoothLabs::isEnabled(*bluetoothDefaults_); }
 
 bool HelperWirelessNetworkRuntime::pairingWindowOpen() const {
   auto query = callback(pairingWindowAllowsUnknownPeer_);

@@ -96,10 +96,6 @@ struct HelperWirelessRuntimeEnvironment {
 class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
                                            public std::enable_shared_from_this<HelperWirelessNetworkRuntime> {
  public:
-  // The Bluetooth Labs switch (absent means off) and the notification of its changes, posted
-  // with the user-defaults store that holds it as the sender.
-  static constexpr std::string_view bluetoothLabsKey = "Lumiquill.HelperLabs.bluetooth.enabled.v1";
-  static constexpr std::string_view bluetoothLabsDidChange = "LumiquillHelperBluetoothLabsDidChange";
   static constexpr std::string_view loopbackHost = "127.0.0.1";
   static constexpr std::chrono::seconds defaultAuthenticationTimeout{10};
   // Connections refused over an admission bound are logged once, then summed up at most once
@@ -125,7 +121,7 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   using Environment = HelperWirelessRuntimeEnvironment;
 
   // Builds the runtime (stopped) with every callback absent, and observes the Labs switch's
-  // notification on the main queue. Any thread; cannot fail.
+  // notification (HelperBluetoothLabs, with `bluetoothDefaults` as sender) on the main queue. Any thread; cannot fail.
   static std::shared_ptr<HelperWirelessNetworkRuntime> make(
       std::shared_ptr<WirelessTLSIdentityProviding> identityProvider,
       std::shared_ptr<WirelessPresentedPeerTrustProviding> trustProvider, std::shared_ptr<SerialQueue> queue,

@@ -11,6 +11,7 @@
 
 #include "devices/HelperWirelessSettingsCoordinator.h"
 #include "support/ObservedPoster.h"
+#include "wireless/HelperBluetoothLabs.h"
 #include "wireless/WirelessEndToEndFixture.h"
 
 namespace lq {
@@ -231,7 +232,7 @@ TEST_F(CoordinatorEndToEndTest, TheSelectedAppDrivesAfterTheConfirmationAndAnoth
 }
 
 TEST_F(CoordinatorEndToEndTest, TheSelectedAppHandsOverToBluetoothUnderTheCoordinatorsLease) {
-  bluetoothDefaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, true);
+  bluetoothDefaults_->setBool(HelperBluetoothLabs::key, true);
   startWireless(sink_);
   auto lan = drivingFirstApp();
   ASSERT_TRUE(lan);

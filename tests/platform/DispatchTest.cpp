@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "MainQueueContract.h"
 #include "platform/MainQueue.h"
 #include "platform/SerialQueue.h"
 
@@ -94,45 +95,17 @@ TEST(SerialQueue, RepeatEveryStopsWhenCancelled) {
   EXPECT_LE(ticks.load(), after + 1);  // at most one already in flight
 }
 
-TEST(PlainMainQueue, SyncFromAnotherThreadWaitsForTheLoopAndIsReleasedWhenItStops) {
-  PlainMainQueue main;
-  EXPECT_TRUE(main.isCurrent());
-  std::atomic<bool> ranOnMain{false};
-  auto first = std::async(std::launch::async, [&] {
-    return main.sync([&] {
-      ranOnMain = main.isCurrent();
-      main.stop();
-    });
-  });
-  main.run();
-  EXPECT_TRUE(first.get());
-  EXPECT_TRUE(ranOnMain);
-  // The loop has stopped: a later waiter is released at once, without running its work.
-  bool ran = false;
-  auto late = std::async(std::launch::async, [&] { return main.sync([&] { ran = true; }); });
-  EXPECT_FALSE(late.get());
-  EXPECT_FALSE(ran);
-}
-
-TEST(PlainMainQueue, WaitersBlockedWhenTheLoopStopsAreReleased) {
-  PlainMainQueue main;
-  std::promise<void> entered;
-  std::atomic<bool> secondRan{false};
-  std::future<bool> second;
-  main.async([&] {
-    // While this work runs, another thread starts waiting; then the loop stops.
-    second = std::async(std::launch::async, [&] {
-      entered.set_value();
-      return main.sync([&] { secondRan = true; });
-    });
-    entered.get_future().wait();
-    std::this_thread::sleep_for(5ms);
-    main.stop();
-  });
-  main.run();
-  EXPECT_FALSE(second.get());
-  EXPECT_FALSE(secondRan);
-}
+// The plain loop, through the contract every main queue keeps (the Qt one runs it too).
+struct PlainMainQueueHarness {
+  std::shared_ptr<PlainMainQueue> main = std::make_shared<PlainMainQueue>();
+  MainQueue& queue() { return *main; }
+  void run() { main->run(); }
+  void stop() { main->stop(); }
+};
 
 }  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(Plain, MainQueueContract, ::testing::Types<PlainMainQueueHarness>);
+}  // namespace testing
 }  // namespace lq

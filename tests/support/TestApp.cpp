@@ -35,8 +35,8 @@ net::testing::TestCredential TestApp::makeCredential(const std::string& name) {
   return net::testing::makeTestCredential(name);
 }
 
-std::unique_ptr<TestApp> TestApp::connect(const net::HostPort& helper, const net::testing::TestCredential& credential,
-                                          const Options& options, Timeout timeout, std::string* error) {
+TestAppConnection::Options TestApp::connectionOptions(const net::testing::TestCredential& credential,
+                                                      const Options& options) {
   TestAppConnection::Options connectionOptions;
   connectionOptions.identity = credential.identity;
   if (options.expectedHelperCertificate) {
@@ -44,10 +44,24 @@ std::unique_ptr<TestApp> TestApp::connect(const net::HostPort& helper, const net
       return !chain.empty() && chain.front() == expected;
     };
   }
-  auto connection = TestAppConnection::connect(helper, connectionOptions, timeout, error);
+  return connectionOptions;
+}
+
+std::unique_ptr<TestApp> TestApp::over(std::unique_ptr<TestAppConnection> connection, const Options& options) {
   if (!connection) return nullptr;
   return std::make_unique<TestApp>(Private{}, std::move(connection),
                                    options.sessionID ? options.sessionID : randomSessionID());
+}
+
+std::unique_ptr<TestApp> TestApp::connect(const net::HostPort& helper, const net::testing::TestCredential& credential,
+                                          const Options& options, Timeout timeout, std::string* error) {
+  return over(TestAppConnection::connect(helper, connectionOptions(credential, options), timeout, error), options);
+}
+
+std::unique_ptr<TestApp> TestApp::connectOverChannel(int fd, const net::testing::TestCredential& credential,
+                                                     const Options& options, Timeout timeout, std::string* error) {
+  return over(TestAppConnection::connectOverChannel(fd, connectionOptions(credential, options), 16384, timeout, error),
+              options);
 }
 
 TestApp::TestApp(Private, std::unique_ptr<TestAppConnection> connection, std::uint64_t sessionID)

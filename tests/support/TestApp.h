@@ -44,6 +44,13 @@ class TestApp {
   static std::unique_ptr<TestApp> connect(const net::HostPort& helper, const net::testing::TestCredential& credential,
                                           const Options& options = {}, Timeout timeout = kDefaultTimeout,
                                           std::string* error = nullptr);
+  // The same over the App's end of an L2CAP channel (see TestAppConnection::connectOverChannel).
+  static std::unique_ptr<TestApp> connectOverChannel(int fd, const net::testing::TestCredential& credential,
+                                                     const Options& options = {}, Timeout timeout = kDefaultTimeout,
+                                                     std::string* error = nullptr);
+
+  // Speaks the input protocol over an established connection (the cable's plain TCP).
+  static std::unique_ptr<TestApp> over(std::unique_ptr<TestAppConnection> connection, const Options& options = {});
 
   // MARK: Authentication frames inside TLS
   bool sendAppHello(const std::optional<std::string>& displayName);
@@ -101,6 +108,9 @@ class TestApp {
   TestApp(Private, std::unique_ptr<TestAppConnection> connection, std::uint64_t sessionID);
 
  private:
+  static TestAppConnection::Options connectionOptions(const net::testing::TestCredential& credential,
+                                                      const Options& options);
+
   // Reads frames until one carries a `Message`, which it answers.
   template <class Message>
   std::optional<Message> receiveFirst(Timeout timeout);

@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "platform/bluetooth/testing/ChannelConnection.h"
+
 namespace lq::testing {
 
 // The receive buffer and the connection's state, shared with the handlers on the queue.
@@ -14,8 +16,9 @@ struct TestAppConnection::SharedState {
   std::optional<net::NetError> error;
 };
 
-std::unique_ptr<TestAppConnection> TestAppConnection::connect(const net::HostPort& helper, const Options& options,
-                                                              Timeout timeout, std::string* error) {
+namespace {
+
+net::Parameters parametersFor(const TestAppConnectionOptions& options) {
   net::Parameters parameters;
   parameters.noDelay = true;
   if (options.identity) {
@@ -28,8 +31,30 @@ std::unique_ptr<TestAppConnection> TestAppConnection::connect(const net::HostPor
     tls->verify = options.verifyHelper ? options.verifyHelper : [](const std::vector<Bytes>&) { return true; };
     parameters.tls = std::move(tls);
   }
+  return parameters;
+}
+
+}  // namespace
+
+std::unique_ptr<TestAppConnection> TestAppConnection::connect(const net::HostPort& helper, const Options& options,
+                                                              Timeout timeout, std::string* error) {
+  return establish(net::Connection::make(helper, parametersFor(options)), timeout, error);
+}
+
+std::unique_ptr<TestAppConnection> TestAppConnection::connectOverChannel(int fd, const Options& options,
+                                                                         std::size_t sduSize, Timeout timeout,
+                                                                         std::string* error) {
+  return establish(bluetooth::testing::makeChannelConnection(fd, parametersFor(options), sduSize), timeout, error);
+}
+
+std::unique_ptr<TestAppConnection> TestAppConnection::adopt(std::shared_ptr<net::Connection> accepted, Timeout timeout,
+                                                            std::string* error) {
+  return establish(std::move(accepted), timeout, error);
+}
+
+std::unique_ptr<TestAppConnection> TestAppConnection::establish(std::shared_ptr<net::Connection> connection,
+                                                                Timeout timeout, std::string* error) {
   auto queue = makeSerialQueue("test.app");
-  auto connection = net::Connection::make(helper, std::move(parameters));
   auto app = std::make_unique<TestAppConnection>(Private{}, queue, connection);
   std::weak_ptr<SharedState> weak = app->shared_;
   connection->setStateHandler([weak](const net::ConnectionState& state) {

@@ -42,6 +42,17 @@ class TestAppConnection {
   // App's handshake has finished: a refused App learns of it on its first read.
   static std::unique_ptr<TestAppConnection> connect(const net::HostPort& helper, const Options& options,
                                                     Timeout timeout = kDefaultTimeout, std::string* error = nullptr);
+  // The same over the App's end of an L2CAP channel (a connected SOCK_SEQPACKET socket, taken
+  // over): the App's TLS runs over the channel as a byte stream, written in SDUs of at most
+  // `sduSize` bytes (the helper's receive MTU).
+  static std::unique_ptr<TestAppConnection> connectOverChannel(int fd, const Options& options,
+                                                               std::size_t sduSize = 16384,
+                                                               Timeout timeout = kDefaultTimeout,
+                                                               std::string* error = nullptr);
+  // Takes over a connection a listener accepted (in `setup`): starts it on a queue of its own
+  // and waits until it is ready. Nothing, with the reason in `error`, when it fails first.
+  static std::unique_ptr<TestAppConnection> adopt(std::shared_ptr<net::Connection> accepted,
+                                                  Timeout timeout = kDefaultTimeout, std::string* error = nullptr);
   ~TestAppConnection();
   TestAppConnection(const TestAppConnection&) = delete;
   TestAppConnection& operator=(const TestAppConnection&) = delete;
@@ -73,6 +84,9 @@ class TestAppConnection {
   TestAppConnection(Private, std::shared_ptr<SerialQueue> queue, std::shared_ptr<net::Connection> connection);
 
  private:
+  // Starts `connection` and waits for its handshake.
+  static std::unique_ptr<TestAppConnection> establish(std::shared_ptr<net::Connection> connection, Timeout timeout,
+                                                      std::string* error);
   void readMore();
 
   std::shared_ptr<SerialQueue> queue_;

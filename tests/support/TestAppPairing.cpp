@@ -57,6 +57,29 @@ std::unique_ptr<TestAppPairing> TestAppPairing::connect(const net::HostPort& hel
                                                         const net::testing::TestCredential& credential,
                                                         const PairingQRCode& bootstrap, PairingBootstrap kind,
                                                         Timeout timeout, std::string* error) {
+  return connectWith(
+      [&](const TestAppConnection::Options& options) {
+        return TestAppConnection::connect(helper, options, timeout, error);
+      },
+      credential, bootstrap, kind, error);
+}
+
+std::unique_ptr<TestAppPairing> TestAppPairing::connectOverChannel(int fd,
+                                                                   const net::testing::TestCredential& credential,
+                                                                   const PairingQRCode& bootstrap,
+                                                                   PairingBootstrap kind, Timeout timeout,
+                                                                   std::string* error) {
+  return connectWith(
+      [&](const TestAppConnection::Options& options) {
+        return TestAppConnection::connectOverChannel(fd, options, 16384, timeout, error);
+      },
+      credential, bootstrap, kind, error);
+}
+
+std::unique_ptr<TestAppPairing> TestAppPairing::connectWith(const Connector& connector,
+                                                            const net::testing::TestCredential& credential,
+                                                            const PairingQRCode& bootstrap, PairingBootstrap kind,
+                                                            std::string* error) {
   auto ownFingerprint = ProductionTLSIdentityManager::canonicalPeerFingerprint(credential.certificateDER);
   if (!ownFingerprint) {
     if (error) *error = "the App's certificate has no fingerprint";
@@ -70,7 +93,7 @@ std::unique_ptr<TestAppPairing> TestAppPairing::connect(const net::HostPort& hel
     auto fingerprint = ProductionTLSIdentityManager::canonicalPeerFingerprint(chain.front());
     return fingerprint && *fingerprint == expected;
   };
-  auto connection = TestAppConnection::connect(helper, options, timeout, error);
+  auto connection = connector(options);
   if (!connection) return nullptr;
   return std::make_unique<TestAppPairing>(Private{}, std::move(connection), bootstrap, kind, std::move(*ownFingerprint),
                                           credential.certificateDER);

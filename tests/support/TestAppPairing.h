@@ -59,6 +59,12 @@ class TestAppPairing {
                                                  const PairingQRCode& bootstrap,
                                                  PairingBootstrap kind = PairingBootstrap::qr,
                                                  Timeout timeout = kDefaultTimeout, std::string* error = nullptr);
+  // The same over the App's end of an L2CAP channel (see TestAppConnection::connectOverChannel).
+  static std::unique_ptr<TestAppPairing> connectOverChannel(int fd, const net::testing::TestCredential& credential,
+                                                            const PairingQRCode& bootstrap,
+                                                            PairingBootstrap kind = PairingBootstrap::qr,
+                                                            Timeout timeout = kDefaultTimeout,
+                                                            std::string* error = nullptr);
 
   // Connects to a pairing listener that hands the bootstrap over in a bootstrap frame (the
   // cable-assisted and recovery listeners): over TLS with `credential`, taking the helper's
@@ -108,6 +114,11 @@ class TestAppPairing {
 
  private:
   struct Private {};
+  using Connector = std::function<std::unique_ptr<TestAppConnection>(const TestAppConnection::Options&)>;
+  static std::unique_ptr<TestAppPairing> connectWith(const Connector& connector,
+                                                     const net::testing::TestCredential& credential,
+                                                     const PairingQRCode& bootstrap, PairingBootstrap kind,
+                                                     std::string* error);
 
  public:
   TestAppPairing(Private, std::unique_ptr<TestAppConnection> connection, const PairingQRCode& bootstrap,

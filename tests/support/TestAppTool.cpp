@@ -21,6 +21,8 @@
 //        release-all | disconnect [REASON] | wait MILLISECONDS
 // With --handover the connection offers a handover instead of the hello.
 //
+//   lq-test-app --cable ...   plays the App on the far end of the USB cable (TestAppCableTool.cpp)
+//
 // The credential lives in DIR (app-certificate.der, app-key.pk8, the key 0600, the directory
 // 0700); it is made on first use. Without --credential every run is a new App.
 
@@ -36,6 +38,7 @@
 #include "identity/TLSIdentity.h"
 #include "platform/AtomicFile.h"
 #include "support/TestApp.h"
+#include "support/TestAppCableTool.h"
 #include "support/TestAppPairing.h"
 
 namespace {
@@ -215,6 +218,7 @@ bool runStep(TestApp& app, const std::string& step, std::vector<std::string>::co
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (lq::testing::isCableToolInvocation(arguments)) return lq::testing::cableToolMain(arguments);
   std::string host = "127.0.0.1";
   std::optional<std::uint16_t> port;
   std::optional<std::string> name, credentialDirectory, helperCertificateFile, pairingURL;

@@ -12,6 +12,7 @@
 #include "platform/net/testing/ScriptedConnection.h"
 #include "platform/net/testing/TestIdentity.h"
 #include "platform/testing/VirtualTime.h"
+#include "wireless/HelperBluetoothLabs.h"
 #include "wireless/NetworkAuthenticatedOrderedByteStream.h"
 #include "WirelessTlsFixture.h"
 #include "wireless/testing/ScriptedListener.h"
@@ -143,8 +144,8 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
   }
 
   void setLabs(bool on) {
-    defaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, on);
-    notifications_.post(HelperWirelessNetworkRuntime::bluetoothLabsDidChange, defaults_.get());
+    defaults_->setBool(HelperBluetoothLabs::key, on);
+    notifications_.post(HelperBluetoothLabs::didChange, defaults_.get());
     run();
   }
 
@@ -494,7 +495,7 @@ TEST_F(RuntimeTest, OverItsBoundsAConnectionIsClosedBeforeItStarts) {
 TEST_F(RuntimeTest, PairingAndLoopbackConnectionsShareTheBounds) {
   limits_ = {.total = 2, .perSource = 8};
   runtime_ = makeRuntime();
-  defaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, true);
+  defaults_->setBool(HelperBluetoothLabs::key, true);
   runtime_->setPairingWindowAllowsUnknownPeer([] { return true; });
   startedRuntime();
   runtime_->setPairingWindowActive(true, kConfiguration);
@@ -806,7 +807,7 @@ TEST_F(RuntimeTest, ThePairingListenerFallsBackToLanOncePerWindow) {
 // MARK: Loopback listeners for the Bluetooth relay
 
 TEST_F(RuntimeTest, WithTheLabsSwitchOnTheLoopbackInputListenerStartsThePeripheral) {
-  defaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, true);
+  defaults_->setBool(HelperBluetoothLabs::key, true);
   startedRuntime();
   ASSERT_TRUE(runtime_->hasBluetoothListener(false));
   auto loopback = listener(1);
@@ -873,7 +874,7 @@ TEST_F(RuntimeTest, TurningTheSwitchOffAndOnStopsAndRestartsTheRelayListeners) {
 TEST_F(RuntimeTest, LoopbackListenerFailuresWithdrawFromThePeripheral) {
   bool open = true;
   runtime_->setPairingWindowAllowsUnknownPeer([&] { return open; });
-  defaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, true);
+  defaults_->setBool(HelperBluetoothLabs::key, true);
   startedRuntime();
   runtime_->setPairingWindowActive(true, kConfiguration);
   auto all = listeners_.live();
@@ -900,7 +901,7 @@ TEST_F(RuntimeTest, ALoopbackListenerThatCannotBeMadeIsReportedAndChangesNothing
 
 TEST_F(RuntimeTest, StopClosesListenersAndEveryInputConnectionButNoPairingConnection) {
   runtime_->setPairingWindowAllowsUnknownPeer([] { return true; });
-  defaults_->setBool(HelperWirelessNetworkRuntime::bluetoothLabsKey, true);
+  defaults_->setBool(HelperBluetoothLabs::key, true);
   startedRuntime();
   runtime_->setPairingWindowActive(true, kConfiguration);
   auto admittedConnection = connect(listener());

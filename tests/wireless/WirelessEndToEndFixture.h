@@ -18,35 +18,12 @@
 #include "input/testing/SampleHelperInformation.h"
 #include "platform/MainQueue.h"
 #include "platform/net/testing/RecordingServiceAdvertiser.h"
+#include "support/MainThread.h"
 #include "support/TestApp.h"
 #include "wireless/HelperWirelessNetworkRuntime.h"
 #include "wireless/HelperWirelessProtocolSession.h"
 
 namespace lq::testing {
-
-// A main queue run by a thread of its own.
-class MainThread {
- public:
-  MainThread() {
-    std::promise<std::shared_ptr<PlainMainQueue>> made;
-    auto future = made.get_future();
-    thread_ = std::thread([&made] {
-      auto queue = std::make_shared<PlainMainQueue>();
-      made.set_value(queue);
-      queue->run();
-    });
-    queue_ = future.get();
-  }
-  ~MainThread() {
-    queue_->stop();
-    thread_.join();
-  }
-  const std::shared_ptr<PlainMainQueue>& queue() const { return queue_; }
-
- private:
-  std::thread thread_;
-  std::shared_ptr<PlainMainQueue> queue_;
-};
 
 // Waits for the diagnostic events the wireless side reports.
 class DiagnosticLog {
@@ -93,6 +70,7 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
     environment.mainQueue = main_.queue();
     environment.advertiser = advertiser_;
     environment.notificationCenter = &notifications_;
+    environment.bluetooth = bluetooth_;
     // The helper listens everywhere; in tests only 127.0.0.1 is opened.
     environment.makeListener = [this](net::ListenerConfiguration configuration) {
       if (!configuration.parameters.requiredLocalEndpoint)
@@ -196,6 +174,8 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
   std::shared_ptr<SupportDiagnostics> commands_ = std::make_shared<SupportDiagnostics>();
   std::shared_ptr<HelperCurrentInputOwner> owner_ = std::make_shared<HelperCurrentInputOwner>();
   std::shared_ptr<SafeInputEngine> engine_;
+  // The peripheral the runtime drives (its own, over BlueZ, when none is given).
+  std::shared_ptr<BluetoothL2CAPPeripheralControlling> bluetooth_;
   DiagnosticLog diagnostics_;
   std::shared_ptr<HelperWirelessNetworkRuntime> runtime_;
   std::shared_ptr<HelperWirelessProtocolSessionManager> manager_;

@@ -59,7 +59,9 @@ void MenuItem::setKeyEquivalent(std::string key) {
   if (assign(keyEquivalent_, std::move(key))) changed();
 }
 
-void MenuItem::setIdentifier(std::string identifier) { identifier_ = std::move(identifier); }
+void MenuItem::setIdentifier(std::string identifier) {
+  if (assign(identifier_, std::move(identifier))) changed();
+}
 
 void MenuItem::setRepresentedValue(std::any value) { represented_ = std::move(value); }
 
@@ -106,6 +108,13 @@ void Menu::changed() {
   if (!observer_) return;
   auto observer = observer_;
   observer();
+}
+
+void Menu::menuWillOpen() {
+  if (!willOpen_) return;
+  auto keepAlive = shared_from_this();
+  auto handler = willOpen_;
+  handler();
 }
 
 void Menu::setTitle(std::string title) {

@@ -145,6 +145,13 @@ class Menu : public std::enable_shared_from_this<Menu> {
 
   void setObserver(Observer observer) { observer_ = std::move(observer); }
 
+  // Called by the toolkit layer each time the menu is about to open, before it is drawn, so
+  // that what the handler changes shows in the menu that opens. A submenu has its own handler;
+  // opening a submenu does not run its parent's.
+  using WillOpenHandler = std::function<void()>;
+  void setWillOpenHandler(WillOpenHandler handler) { willOpen_ = std::move(handler); }
+  void menuWillOpen();
+
  private:
   friend class MenuItem;
   explicit Menu(std::string title) : title_(std::move(title)) {}
@@ -156,6 +163,7 @@ class Menu : public std::enable_shared_from_this<Menu> {
   std::vector<std::shared_ptr<MenuItem>> items_;
   std::weak_ptr<MenuItem> supermenuItem_;
   Observer observer_;
+  WillOpenHandler willOpen_;
 };
 
 }  // namespace lq::ui

@@ -12,3 +12,20 @@ TEST(Sha256, KnownDigests) {
 
 }  // namespace
 }  // namespace lq::crypto
+
+namespace lq::crypto {
+namespace {
+
+TEST(Sha256, AStreamInPiecesGivesTheDigestOfTheWholeAndStartsAfresh) {
+  Bytes data(100000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + 7);
+  Sha256Stream stream;
+  for (std::size_t offset = 0; offset < data.size(); offset += 777)
+    stream.update(ByteView(data).subspan(offset, std::min<std::size_t>(777, data.size() - offset)));
+  EXPECT_EQ(stream.finish(), sha256(data));
+  stream.update(asBytes("abc"));
+  EXPECT_EQ(stream.finish(), sha256(asBytes("abc")));
+}
+
+}  // namespace
+}  // namespace lq::crypto

@@ -61,6 +61,15 @@ void X11TestWindow::warpPointer(int rootX, int rootY) {
   XSync(impl_->display, True);
 }
 
+std::optional<unsigned> X11TestWindow::pointerMask() {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  if (!XQueryPointer(impl_->display, DefaultRootWindow(impl_->display), &root, &child, &rootX, &rootY, &x, &y, &mask))
+    return std::nullopt;
+  return mask;
+}
+
 std::vector<ObservedXEvent> X11TestWindow::collect(std::chrono::milliseconds quiet) {
   std::vector<ObservedXEvent> events;
   Display* d = impl_->display;

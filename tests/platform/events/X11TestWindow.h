@@ -42,6 +42,8 @@ class X11TestWindow {
   void focus();
   // Moves the pointer as the user would (not through the poster under test).
   void warpPointer(int rootX, int rootY);
+  // The pointer's button and modifier mask as the server reports it now (XQueryPointer).
+  std::optional<unsigned> pointerMask();
   // The events received until none has come for `quiet`.
   std::vector<ObservedXEvent> collect(std::chrono::milliseconds quiet = std::chrono::milliseconds(150));
 

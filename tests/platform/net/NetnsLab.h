@@ -3,12 +3,15 @@
 // avahi-daemon, made and torn down by one test. Never touches the machine's own namespace:
 // every daemon runs inside a namespace the lab made. Needs root.
 
+#include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -46,13 +49,21 @@ class NetnsLab {
       hosts_.push_back(h);
     }
     ok_ = run("ip netns add " + hosts_[0].ns) && run("ip netns add " + hosts_[1].ns) &&
-          run("ip link add " + hosts_[0].link + " netns " + hosts_[0].ns + " type veth peer name " + hosts_[1].link +
-              " netns " + hosts_[1].ns);
-    for (const auto& h : hosts_) {
-      ok_ = ok_ && run("ip -n " + h.ns + " addr add " + h.address + "/24 dev " + h.link) &&
-            run("ip -n " + h.ns + " link set lo up") && run("ip -n " + h.ns + " link set " + h.link + " up");
-    }
+          run("ip -n " + hosts_[0].ns + " link set lo up") && run("ip -n " + hosts_[1].ns + " link set lo up") &&
+          plug();
   }
+
+  // Joins the two hosts with the veth pair (again), each end with its address and up.
+  bool plug() {
+    bool ok = run("ip link add " + hosts_[0].link + " netns " + hosts_[0].ns + " type veth peer name " +
+                  hosts_[1].link + " netns " + hosts_[1].ns);
+    for (const auto& h : hosts_)
+      ok = ok && run("ip -n " + h.ns + " addr add " + h.address + "/24 dev " + h.link) &&
+           run("ip -n " + h.ns + " link set " + h.link + " up");
+    return ok;
+  }
+  // Deletes the veth pair, as unplugging a phone's cable removes its network interface.
+  bool unplug() { return run("ip -n " + hosts_[0].ns + " link del " + hosts_[0].link); }
 
   ~NetnsLab() {
     for (pid_t pid : pids_) ::kill(pid, SIGTERM);
@@ -115,6 +126,37 @@ class NetnsLab {
     }
     if (pid > 0) pids_.push_back(pid);
     return out;
+  }
+
+  // Starts `command` in host i in the background with its standard input from `inputPath` (a
+  // FIFO, say) and its output to `outputPath`; the process id, or -1.
+  pid_t spawnWithInput(int i, const std::string& command, const std::string& inputPath, const std::string& outputPath) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string line = "exec " + inHost(i, command) + " < " + inputPath + " > " + outputPath + " 2>&1";
+      ::execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid > 0) pids_.push_back(pid);
+    return pid;
+  }
+
+  // Ends a process this lab started.
+  void terminate(pid_t pid) {
+    auto it = std::find(pids_.begin(), pids_.end(), pid);
+    if (it == pids_.end()) return;
+    pids_.erase(it);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+
+  // Enters host i's network namespace with the calling thread (threads it starts later follow).
+  bool enter(int i) const {
+    int fd = ::open(("/run/netns/" + hosts_[i].ns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return ok;
   }
 
   // Runs `command` in host i and returns its standard output.

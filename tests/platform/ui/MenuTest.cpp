@@ -159,5 +159,32 @@ TEST(Menu, ASubmenuHangsBelowOneItem) {
   EXPECT_EQ(sub->supermenuItem(), nullptr);
 }
 
+TEST(Menu, WillOpenRunsOnlyTheOpeningMenusHandlerWhichMayChangeIt) {
+  auto menu = Menu::make();
+  auto item = MenuItem::make("Item");
+  auto sub = Menu::make();
+  item->setSubmenu(sub);
+  menu->addItem(item);
+  int changes = 0;
+  menu->setObserver([&] { ++changes; });
+  int opened = 0;
+  menu->setWillOpenHandler([&] {
+    ++opened;
+    item->setTitle("Refreshed");
+  });
+  sub->menuWillOpen();  // a submenu without a handler of its own
+  EXPECT_EQ(opened, 0);
+  menu->menuWillOpen();
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(item->title(), "Refreshed");
+  EXPECT_EQ(changes, 1);
+
+  // The mirror names its entries by identifier, so a later identifier is a visible change.
+  item->setIdentifier("item");
+  EXPECT_EQ(changes, 2);
+  item->setIdentifier("item");
+  EXPECT_EQ(changes, 2);
+}
+
 }  // namespace
 }  // namespace lq::ui

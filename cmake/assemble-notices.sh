@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Assembles the licence notices shipped beside the helper ("CurrentThirdPartyNotices.txt") from
+# the Debian copyright files of the packages it links: every shared library the executable
+# loads (as ldd reports them, so their own dependencies too), plus the header-only libraries
+# named on the command line. A copyright file that is not UTF-8 is left out with a note.
+#   assemble-notices.sh <executable> <output file> [header-only package ...]
+# Never fails the build: without dpkg it writes nothing, and the window says the text is
+# unavailable.
+set -uo pipefail
+executable=$1
+output=$2
+shift 2
+
+command -v dpkg-query >/dev/null 2>&1 || { rm -f "$output"; exit 0; }
+
+owner() {
+  local path=$1 found
+  for candidate in "$path" "$(realpath "$path" 2>/dev/null)" "/usr$path"; do
+    [ -n "$candidate" ] || continue
+    found=$(dpkg-query -S "$candidate" 2>/dev/null | head -n1) && [ -n "$found" ] && { echo "${found%%:*}"; return; }
+  done
+}
+
+packages=$({
+  ldd "$executable" 2>/dev/null | awk '$3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' | while read -r lib; do owner "$lib"; done
+  for p in "$@"; do echo "$p"; done
+} | sed 's/:.*//' | sort -u)
+
+mkdir -p "$(dirname "$output")"
+tmp=$(mktemp "${output}.XXXXXX")
+{
+  echo "Lumiquill Helper uses the following open source software. The notices below are the"
+  echo "copyright and licence statements of the Debian packages that provide it."
+  for p in $packages; do
+    file=/usr/share/doc/$p/copyright
+    [ -r "$file" ] || continue
+    echo
+    echo "================================================================================"
+    echo "$p"
+    echo "================================================================================"
+    if iconv -f UTF-8 -t UTF-8 "$file" >/dev/null 2>&1; then
+      cat "$file"
+    else
+      echo "(The notice of this package is not in UTF-8; see $file.)"
+    fi
+  done
+} >"$tmp"
+chmod 644 "$tmp"
+mv "$tmp" "$output"

@@ -1,0 +1,50 @@
+#include "app/OpenSourceNoticesWindowController.h"
+
+#include "localization/HelperLocalization.h"
+#include "platform/AtomicFile.h"
+#include "platform/Text.h"
+#include "platform/WeakCallback.h"
+
+namespace lq {
+
+std::optional<std::string> OpenSourceNoticesWindowController::notices(const Bundle& bundle) {
+  auto path = bundle.resourcePath(resourceName, resourceType);
+  if (!path) return std::nullopt;
+  auto bytes = readWholeFile(*path);
+  if (!bytes) return std::nullopt;
+  std::string text(asText(*bytes));
+  if (!isValidUtf8(text)) return std::nullopt;
+  return text;
+}
+
+std::shared_ptr<OpenSourceNoticesWindowController> OpenSourceNoticesWindowController::make(
+    const Bundle& bundle, std::string title, ui::WindowPresenter& windows) {
+  ui::TextWindowOptions options;
+  options.identifier = std::string(windowIdentifier);
+  options.title = std::move(title);
+  options.contentSize = {720, 560};
+  options.minimumSize = {400, 300};
+  options.font = ui::FontKind::system;
+  options.pointSize = 13;
+  options.textInset = {24, 20};
+  auto window = windows.makeTextWindow(options);
+  window->setText(notices(bundle).value_or(HelperLocalization::text("licensesUnavailable")));
+  return std::shared_ptr<OpenSourceNoticesWindowController>(new OpenSourceNoticesWindowController(std::move(window)));
+}
+
+std::shared_ptr<ui::MenuItem> OpenSourceNoticesWindowController::menuItem() {
+  auto item = ui::MenuItem::make(HelperLocalization::text("licenses") + "…");
+  item->setIdentifier("licenses");
+  item->setKeyEquivalent("");
+  item->setAction(weakCallback(shared_from_this(),
+                               [](OpenSourceNoticesWindowController& self, ui::MenuItem&) { self.openNotices(); }));
+  return item;
+}
+
+void OpenSourceNoticesWindowController::openNotices() { window_->show(); }
+
+void OpenSourceNoticesWindowController::refreshLocalization() {
+  if (window_) window_->setTitle(HelperLocalization::text("licenses"));
+}
+
+}  // namespace lq

@@ -1,0 +1,47 @@
+#pragma once
+// The licence notices window: the notices of the libraries the build links, shipped beside
+// the program as the resource "CurrentThirdPartyNotices.txt", shown read-only. Made once with
+// the application delegate; closing only hides the window.
+//
+// Main thread only.
+
+#include <memory>
+#include <string>
+
+#include "platform/Bundle.h"
+#include "platform/ui/Menu.h"
+#include "platform/ui/Window.h"
+
+namespace lq {
+
+class OpenSourceNoticesWindowController : public std::enable_shared_from_this<OpenSourceNoticesWindowController> {
+ public:
+  static constexpr std::string_view resourceName = "CurrentThirdPartyNotices";
+  static constexpr std::string_view resourceType = "txt";
+  static constexpr std::string_view windowIdentifier = "LumiquillHelper.OpenSourceNotices";
+
+  // Builds the window (720 x 560, at least 400 x 300, the system font at 13 points, the text
+  // inset 24 x 20) with the notices, or "licensesUnavailable" when the resource is missing or
+  // not UTF-8.
+  static std::shared_ptr<OpenSourceNoticesWindowController> make(const Bundle& bundle, std::string title,
+                                                                 ui::WindowPresenter& windows);
+  OpenSourceNoticesWindowController(const OpenSourceNoticesWindowController&) = delete;
+  OpenSourceNoticesWindowController& operator=(const OpenSourceNoticesWindowController&) = delete;
+
+  // An item titled "licenses" + "…" that opens the window.
+  std::shared_ptr<ui::MenuItem> menuItem();
+  void openNotices();
+  // The window's title in the current language.
+  void refreshLocalization();
+
+  const std::shared_ptr<ui::TextWindow>& window() const { return window_; }
+
+  // The notices of `bundle`, or nothing when missing or not UTF-8.
+  static std::optional<std::string> notices(const Bundle& bundle);
+
+ private:
+  explicit OpenSourceNoticesWindowController(std::shared_ptr<ui::TextWindow> window) : window_(std::move(window)) {}
+  std::shared_ptr<ui::TextWindow> window_;
+};
+
+}  // namespace lq

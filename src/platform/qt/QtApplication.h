@@ -1,0 +1,47 @@
+#pragma once
+// The process's Qt application: the main thread's event loop, which menus, windows, alerts
+// and the main queue run on. The shell sees only this header; Qt stays inside src/platform/qt.
+//
+// Main thread only (the thread that made it).
+
+#include <functional>
+#include <string>
+
+namespace lq::qt {
+
+struct ApplicationOptions {
+  // The program's name (also the X11 window class of its windows and tray icon).
+  std::string applicationName = "lumiquill-helper";
+  std::string displayName = "Lumiquill Helper";
+  // The desktop entry that names the application to the desktop (its bundle identifier).
+  std::string desktopFileName;
+};
+
+class QtApplication {
+ public:
+  // Makes the application once; later calls return it unchanged. `argc` and `argv` must live
+  // as long as the process. Closing the last window does not end the application: the helper
+  // lives in its tray item.
+  static QtApplication& start(int& argc, char** argv, const ApplicationOptions& options = {});
+  // For tests: starts an application with no arguments when none exists, drawing off screen
+  // unless QT_QPA_PLATFORM says otherwise.
+  static QtApplication& ensure();
+  static bool exists();
+
+  // Runs the event loop until quit(); returns the code quit() was given.
+  int run();
+  // Ends every running event loop (modal ones too) with `code`; run() then returns.
+  void quit(int code = 0);
+  // Called on the main thread when the event loop has ended, before run() returns.
+  void setOnAboutToQuit(std::function<void()> handler);
+
+  // Whether a tray host (a notification area) runs on this display now.
+  bool isSystemTrayAvailable() const;
+  // The platform plug-in in use ("xcb", "offscreen", ...).
+  std::string platformName() const;
+
+ private:
+  QtApplication() = default;
+};
+
+}  // namespace lq::qt

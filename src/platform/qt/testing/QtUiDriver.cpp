@@ -1,0 +1,269 @@
+#include "platform/qt/testing/QtUiDriver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
+namespace lq::qt::testing {
+namespace {
+
+std::vector<QMessageBox*> visibleAlerts() {
+  std::vector<QMessageBox*> alerts;
+  for (auto* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) alerts.push_back(box);
+  // Children of a window (sheets) are top-level widgets too; order by creation is not kept by
+  // Qt, so newest means the one that is active, or the last found.
+  return alerts;
+}
+
+QMessageBox* newestAlert() {
+  auto alerts = visibleAlerts();
+  if (alerts.empty()) return nullptr;
+  for (auto* box : alerts)
+    if (box == QApplication::activeModalWidget()) return box;
+  return alerts.back();
+}
+
+std::vector<QPushButton*> alertButtons(QMessageBox* box) {
+  std::vector<QPushButton*> buttons;
+  for (int i = 0;; ++i) {
+    auto* button = box->findChild<QPushButton*>(QString("lq.alert.button.%1").arg(i));
+    if (!button) break;
+    buttons.push_back(button);
+  }
+  return buttons;
+}
+
+std::string styleOf(QMessageBox::Icon icon) {
+  switch (icon) {
+    case QMessageBox::Warning: return "warning";
+    case QMessageBox::Critical: return "critical";
+    default: return "informational";
+  }
+}
+
+ShownAlert describe(QMessageBox* box) {
+  ShownAlert alert;
+  alert.windowTitle = box->windowTitle().toStdString();
+  alert.message = box->text().toStdString();
+  alert.informativeText = box->informativeText().toStdString();
+  alert.style = styleOf(box->icon());
+  auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+  auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel");
+  alert.plainText =
+      label && label->textFormat() == Qt::PlainText && (!informative || informative->textFormat() == Qt::PlainText);
+  for (auto* button : alertButtons(box)) {
+    alert.buttons.push_back(button->text().replace("&&", "&").toStdString());
+    alert.buttonsEnabled.push_back(button->isEnabled());
+  }
+  if (auto* def = box->defaultButton()) alert.defaultButton = def->text().replace("&&", "&").toStdString();
+  if (auto* esc = box->escapeButton()) alert.escapeButton = esc->text().replace("&&", "&").toStdString();
+  if (auto* field = box->findChild<QLineEdit*>("lq.alert.field")) {
+    alert.hasTextField = true;
+    alert.fieldText = field->text().toStdString();
+    alert.fieldTextSelected = field->hasSelectedText() && field->selectedText() == field->text();
+    alert.fieldPlaceholder = field->placeholderText().toStdString();
+    alert.fieldAccessibleName = field->accessibleName().toStdString();
+  }
+  alert.windowModal = box->windowModality() == Qt::WindowModal;
+  if (auto* parent = box->parentWidget()) alert.parentIdentifier = parent->window()->objectName().toStdString();
+  alert.width = box->width();
+  alert.height = box->height();
+  return alert;
+}
+
+QWidget* findTextWindow(const std::string& identifier) {
+  for (auto* widget : QApplication::topLevelWidgets())
+    if (widget->objectName().toStdString() == identifier && widget->findChild<QPlainTextEdit*>()) return widget;
+  return nullptr;
+}
+
+QFileDialog* visibleFileDialog() {
+  for (auto* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+}  // namespace
+
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  poll.setInterval(2);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+  poll.start();
+  deadline.start(static_cast<int>(timeout.count()));
+  loop.exec();
+  return done();
+}
+
+void processEventsFor(std::chrono::milliseconds duration) {
+  processEventsUntil([] { return false; }, duration);
+}
+
+std::vector<ShownAlert> openAlerts() {
+  std::vector<ShownAlert> alerts;
+  for (auto* box : visibleAlerts()) alerts.push_back(describe(box));
+  return alerts;
+}
+
+bool pressAlertButton(std::size_t index, const std::optional<std::string>& text) {
+  auto* box = newestAlert();
+  if (!box) return false;
+  auto buttons = alertButtons(box);
+  if (index >= buttons.size() || !buttons[index]->isEnabled()) return false;
+  if (text)
+    if (auto* field = box->findChild<QLineEdit*>("lq.alert.field")) field->setText(QString::fromStdString(*text));
+  buttons[index]->click();
+  return true;
+}
+
+bool pressEscapeInAlert() {
+  auto* box = newestAlert();
+  if (!box) return false;
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(box, &press);
+  return true;
+}
+
+std::shared_ptr<AlertReply> answerNextAlert(std::size_t index, std::optional<std::string> text,
+                                            std::chrono::milliseconds timeout) {
+  auto reply = std::make_shared<AlertReply>();
+  auto* timer = new QTimer(qApp);
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, timer, [=] {
+    if (auto* box = newestAlert()) {
+      reply->alert = describe(box);
+      reply->answered = pressAlertButton(index, text);
+      if (reply->answered) {
+        timer->stop();
+        timer->deleteLater();
+        return;
+      }
+    }
+    if (clock->elapsed() > timeout.count()) {
+      reply->timedOut = true;
+      timer->stop();
+      timer->deleteLater();
+      closeAllDialogs();
+    }
+  });
+  timer->start();
+  return reply;
+}
+
+std::optional<ShownFileDialog> openFileDialog() {
+  auto* dialog = visibleFileDialog();
+  if (!dialog) return std::nullopt;
+  ShownFileDialog shown;
+  shown.visible = true;
+  shown.saving = dialog->acceptMode() == QFileDialog::AcceptSave;
+  shown.nativeDialog = !dialog->testOption(QFileDialog::DontUseNativeDialog);
+  if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) shown.selectedName = name->text().toStdString();
+  shown.windowModal = dialog->windowModality() == Qt::WindowModal;
+  if (auto* parent = dialog->parentWidget()) shown.parentIdentifier = parent->window()->objectName().toStdString();
+  return shown;
+}
+
+bool answerFileDialog(const std::optional<std::filesystem::path>& file) {
+  auto* dialog = visibleFileDialog();
+  if (!dialog) return false;
+  if (!file) {
+    dialog->reject();
+    return true;
+  }
+  dialog->setDirectory(QString::fromStdString(file->parent_path().string()));
+  dialog->selectFile(QString::fromStdString(file->filename().string()));
+  // Pressing Save is what the user does; accept() checks the choice the same way.
+  if (auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox"))
+    if (auto* save = buttons->button(QDialogButtonBox::Save); save && save->isEnabled()) {
+      save->click();
+      return true;
+    }
+  return QMetaObject::invokeMethod(dialog, "accept");
+}
+
+std::optional<ShownWindow> textWindow(const std::string& identifier) {
+  auto* window = findTextWindow(identifier);
+  if (!window) return std::nullopt;
+  ShownWindow shown;
+  shown.identifier = identifier;
+  shown.title = window->windowTitle().toStdString();
+  shown.visible = window->isVisible();
+  auto* text = window->findChild<QPlainTextEdit*>();
+  shown.text = text->toPlainText().toStdString();
+  shown.readOnly = text->isReadOnly();
+  shown.fixedPitchFont = QFontInfo(text->font()).fixedPitch();
+  shown.pointSize = text->font().pointSizeF();
+  for (int i = 0;; ++i) {
+    auto* button = window->findChild<QPushButton*>(QString("lq.textWindow.button.%1").arg(i));
+    if (!button) break;
+    shown.buttons.push_back(button->text().replace("&&", "&").toStdString());
+  }
+  shown.width = window->width();
+  shown.height = window->height();
+  shown.minimumWidth = window->minimumWidth();
+  shown.minimumHeight = window->minimumHeight();
+  return shown;
+}
+
+bool pressWindowButton(const std::string& identifier, std::size_t index) {
+  auto* window = findTextWindow(identifier);
+  if (!window) return false;
+  auto* button = window->findChild<QPushButton*>(QString("lq.textWindow.button.%1").arg(index));
+  if (!button || !button->isEnabled()) return false;
+  button->click();
+  return true;
+}
+
+bool closeWindow(const std::string& identifier) {
+  auto* window = findTextWindow(identifier);
+  return window && window->close();
+}
+
+bool grabWindow(const std::string& identifier, const std::filesystem::path& file) {
+  auto* window = findTextWindow(identifier);
+  return window && window->grab().save(QString::fromStdString(file.string()), "PNG");
+}
+
+void closeAllDialogs() {
+  for (auto* widget : QApplication::topLevelWidgets()) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible()) box->done(-1);
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) dialog->reject();
+  }
+}
+
+DialogWatchdog::DialogWatchdog(std::chrono::milliseconds timeout) {
+  auto* timer = new QTimer(qApp);
+  timer->setSingleShot(true);
+  QObject::connect(timer, &QTimer::timeout, timer, [fired = fired_] {
+    *fired = true;
+    closeAllDialogs();
+  });
+  timer->start(static_cast<int>(timeout.count()));
+  timer_ = timer;
+}
+
+DialogWatchdog::~DialogWatchdog() { delete static_cast<QTimer*>(timer_); }
+
+}  // namespace lq::qt::testing

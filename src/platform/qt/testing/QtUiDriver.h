@@ -1,0 +1,125 @@
+#pragma once
+// Drives the real Qt widgets of this layer from tests, the way a user would, behind a Qt-free
+// header: pumps the event loop, reads alerts, windows and file dialogs back, presses their
+// buttons, and answers modal ones from a timer. Every wait has a time-out, so a test never
+// hangs on a dialog nobody answers: a modal alert still open at its time-out is dismissed and
+// the answer reports it.
+//
+// Main thread (the test's) only. REQUIRES: QtApplication::ensure().
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lq::qt::testing {
+
+using namespace std::chrono_literals;
+
+// Runs the event loop until `done` answers true (checked every few milliseconds) or the
+// time-out passes; returns the last answer.
+bool processEventsUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s);
+// Runs the event loop for about `duration`.
+void processEventsFor(std::chrono::milliseconds duration);
+
+struct ShownAlert {
+  std::string windowTitle;
+  std::string message;
+  std::string informativeText;
+  // Both texts are shown as written, never read as markup.
+  bool plainText = false;
+  std::string style;  // "informational", "warning", "critical"
+  std::vector<std::string> buttons;
+  std::vector<bool> buttonsEnabled;
+  std::string defaultButton;
+  std::optional<std::string> escapeButton;
+  bool hasTextField = false;
+  std::string fieldText;
+  bool fieldTextSelected = false;
+  std::string fieldPlaceholder;
+  std::string fieldAccessibleName;
+  bool windowModal = false;
+  // The window it is a sheet of (its identifier), or empty.
+  std::string parentIdentifier;
+  int width = 0;
+  int height = 0;
+};
+
+// The visible alerts, oldest first.
+std::vector<ShownAlert> openAlerts();
+// Presses button `index` of the newest visible alert, after typing `text` into its field when
+// given. False when no alert is open or it has no such button (or it is disabled).
+bool pressAlertButton(std::size_t index, const std::optional<std::string>& text = std::nullopt);
+// Presses Escape in the newest visible alert.
+bool pressEscapeInAlert();
+
+// The answer of a scheduled reply, filled in when it happened.
+struct AlertReply {
+  bool answered = false;
+  bool timedOut = false;
+  ShownAlert alert;
+};
+// From a timer: waits for an alert to be visible (up to `timeout`), records it and presses
+// button `index`. Use before a call that runs an alert modally. On time-out every open alert
+// is dismissed and the reply says so.
+std::shared_ptr<AlertReply> answerNextAlert(std::size_t index, std::optional<std::string> text = std::nullopt,
+                                            std::chrono::milliseconds timeout = 5s);
+
+struct ShownFileDialog {
+  bool visible = false;
+  bool saving = false;
+  bool nativeDialog = false;
+  std::string selectedName;
+  bool windowModal = false;
+  std::string parentIdentifier;
+};
+std::optional<ShownFileDialog> openFileDialog();
+// Answers the visible file dialog: chooses `file` and presses Save, or cancels without one.
+bool answerFileDialog(const std::optional<std::filesystem::path>& file);
+
+struct ShownWindow {
+  std::string identifier;
+  std::string title;
+  bool visible = false;
+  std::string text;
+  bool readOnly = false;
+  std::vector<std::string> buttons;
+  int width = 0;
+  int height = 0;
+  int minimumWidth = 0;
+  int minimumHeight = 0;
+  bool fixedPitchFont = false;
+  double pointSize = 0;
+};
+// Top-level text windows of this layer with that identifier (hidden ones too).
+std::optional<ShownWindow> textWindow(const std::string& identifier);
+// Presses the window's button `index`; false when there is none.
+bool pressWindowButton(const std::string& identifier, std::size_t index);
+// Closes the window as its close button does.
+bool closeWindow(const std::string& identifier);
+// Saves a picture of the window (PNG); false when it cannot.
+bool grabWindow(const std::string& identifier, const std::filesystem::path& file);
+
+// Closes every open alert and dialog, so the next test starts clean.
+void closeAllDialogs();
+
+// A test's time-out for its dialogs: when it expires while the object lives, every open alert
+// and dialog is dismissed (a modal run then returns) and fired() tells the test. Tests that
+// answer modal alerts from timers keep one, so a missed answer fails instead of hanging.
+class DialogWatchdog {
+ public:
+  explicit DialogWatchdog(std::chrono::milliseconds timeout = 10s);
+  ~DialogWatchdog();
+  DialogWatchdog(const DialogWatchdog&) = delete;
+  DialogWatchdog& operator=(const DialogWatchdog&) = delete;
+  bool fired() const { return *fired_; }
+
+ private:
+  std::shared_ptr<bool> fired_ = std::make_shared<bool>(false);
+  void* timer_ = nullptr;
+};
+
+}  // namespace lq::qt::testing

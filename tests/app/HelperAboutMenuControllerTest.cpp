@@ -1,0 +1,148 @@
+// The About submenu, its version row and the licence notices window.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "ShellTestSupport.h"
+#include "app/AlertInputOwnershipConflictPresenter.h"
+#include "app/HelperAboutMenuController.h"
+#include "app/HelperVersionFormatter.h"
+#include "app/OpenSourceNoticesWindowController.h"
+#include "platform/ui/testing/FakeUserInterface.h"
+#include "support/TempDir.h"
+
+namespace lq {
+namespace {
+
+std::vector<std::string> entries(const ui::Menu& menu) {
+  std::vector<std::string> titles;
+  for (const auto& item : menu.items()) titles.push_back(item->isSeparator() ? "-" : item->title());
+  return titles;
+}
+
+TEST(HelperAboutMenuController, SubmenuInOrderWithADisabledVersionRowInThreeLanguages) {
+  testing::ShellScope shell;
+  auto update = [](const char* title) {
+    auto item = ui::MenuItem::make(title);
+    item->setAction([](ui::MenuItem&) {});
+    return item;
+  };
+  auto licenses = update("Licences…");
+  HelperAboutMenuController about(
+      licenses, update("Support"), {update("Check"), update("Automatic"), update("Source")},
+      InfoDictionary{{"CFBundleShortVersionString", std::string(" 2.0.1 \n")}, {"CFBundleVersion", std::string("314")}},
+      shell.defaults);
+  EXPECT_EQ(about.item()->title(), "About Lumiquill Helper");
+  EXPECT_EQ(about.item()->submenu()->title(), "About Lumiquill Helper");
+  EXPECT_FALSE(about.item()->submenu()->autoenablesItems());
+  EXPECT_EQ(entries(*about.item()->submenu()),
+            (std::vector<std::string>{"Helper 2.0.1 (314) · Protocol v1", "-", "Check", "Automatic", "Source", "-",
+                                      "Support", "Licences…", "-", "Labs"}));
+  EXPECT_FALSE(about.versionItem()->isEffectivelyEnabled());
+  EXPECT_TRUE(licenses->isEffectivelyEnabled());
+
+  shell.select("de");
+  about.refreshLocalization();
+  EXPECT_EQ(about.item()->title(), "Über Lumiquill Helper");
+  EXPECT_EQ(about.versionItem()->title(), "Helper 2.0.1 (314) · Protokoll v1");
+  EXPECT_EQ(about.labsMenu()->item()->title(), "Experimentelle Funktionen");
+  shell.select("ja");
+  about.refreshLocalization();
+  EXPECT_EQ(about.item()->title(), "Lumiquill Helper について");
+  EXPECT_FALSE(about.versionItem()->isEffectivelyEnabled());
+
+  // Without a support item the licences follow the update items' separator directly.
+  HelperAboutMenuController bare(update("L"), nullptr, {}, std::nullopt, shell.defaults);
+  EXPECT_EQ(entries(*bare.item()->submenu()).size(), 6u);
+}
+
+TEST(HelperVersionFormatter, ValuesAreTrimmedTextsAndAnythingElseIsUnknown) {
+  testing::ShellScope shell;
+  const InfoDictionary info{{"CFBundleShortVersionString", std::string("\u00A01.0\t")},
+                            {"CFBundleVersion", std::int64_t{7}},
+                            {"Blank", std::string(" \n ")}};
+  EXPECT_EQ(HelperVersionFormatter::value("CFBundleShortVersionString", &info), "1.0");
+  EXPECT_EQ(HelperVersionFormatter::value("CFBundleVersion", &info), std::nullopt);  // a number, not a text
+  EXPECT_EQ(HelperVersionFormatter::value("Blank", &info), std::nullopt);
+  EXPECT_EQ(HelperVersionFormatter::value("Missing", &info), std::nullopt);
+  EXPECT_EQ(HelperVersionFormatter::value("CFBundleVersion", nullptr), std::nullopt);
+  EXPECT_EQ(HelperVersionFormatter::text(&info), "Helper 1.0 (Unknown) · Protocol v1");
+  EXPECT_EQ(HelperVersionFormatter::text(nullptr), "Helper Unknown (Unknown) · Protocol v1");
+  shell.select("de");
+  EXPECT_EQ(HelperVersionFormatter::text(nullptr), "Helper Unbekannt (Unbekannt) · Protokoll v1");
+}
+
+class OpenSourceNoticesTest : public ::testing::Test {
+ protected:
+  testing::ShellScope shell_;
+  testing::TempDir resources_;
+  ui::testing::FakeWindowPresenter windows_;
+};
+
+TEST_F(OpenSourceNoticesTest, ShowsTheShippedNoticesInTheDescribedWindowAndReusesIt) {
+  std::ofstream(resources_ / "CurrentThirdPartyNotices.txt") << "Qt 6 — LGPL-3\nOpenSSL — Apache-2.0\n";
+  Bundle bundle("app.lumiquill.helper", {}, resources_.path());
+  auto notices = OpenSourceNoticesWindowController::make(bundle, "Open Source Licenses", windows_);
+  ASSERT_EQ(windows_.windows().size(), 1u);
+  auto& window = *windows_.windows()[0];
+  EXPECT_EQ(window.options().contentSize, (ui::Size{720, 560}));
+  EXPECT_EQ(window.options().minimumSize, (ui::Size{400, 300}));
+  EXPECT_EQ(window.options().font, ui::FontKind::system);
+  EXPECT_EQ(window.options().pointSize, 13);
+  EXPECT_EQ(window.options().textInset, (ui::Size{24, 20}));
+  EXPECT_TRUE(window.options().buttons.empty());
+  EXPECT_EQ(window.title(), "Open Source Licenses");
+  EXPECT_EQ(window.text(), "Qt 6 — LGPL-3\nOpenSSL — Apache-2.0\n");
+  EXPECT_FALSE(window.isVisible());
+
+  auto item = notices->menuItem();
+  EXPECT_EQ(item->title(), "Open Source Licenses…");
+  EXPECT_TRUE(item->performAction());
+  EXPECT_TRUE(window.isVisible());
+  window.close();
+  EXPECT_TRUE(item->performAction());
+  EXPECT_EQ(windows_.windows().size(), 1u);
+  EXPECT_EQ(window.showCount(), 2);
+  EXPECT_EQ(window.textChanges(), 1);
+
+  shell_.select("de");
+  notices->refreshLocalization();
+  EXPECT_EQ(window.title(), "Open-Source-Lizenzen");
+}
+
+TEST_F(OpenSourceNoticesTest, MissingOrNotUtf8NoticesSayTheTextIsUnavailable) {
+  Bundle bundle("app.lumiquill.helper", {}, resources_.path());
+  auto missing = OpenSourceNoticesWindowController::make(bundle, "t", windows_);
+  EXPECT_EQ(missing->window()->text(), "License text is unavailable.");
+  std::ofstream(resources_ / "CurrentThirdPartyNotices.txt") << "Latin-1 \xE9t\xE9\n";
+  auto latin1 = OpenSourceNoticesWindowController::make(bundle, "t", windows_);
+  EXPECT_EQ(latin1->window()->text(), "License text is unavailable.");
+  shell_.select("ja");
+  auto japanese = OpenSourceNoticesWindowController::make(Bundle("x", {}), "t", windows_);
+  EXPECT_EQ(japanese->window()->text(), "ライセンスのテキストを利用できません。");
+}
+
+TEST(AlertInputOwnershipConflictPresenter, ShowsTheCriticalConflictAlertWithOneQuitButton) {
+  testing::ShellScope shell;
+  auto alerts = std::make_shared<ui::testing::FakeAlertPresenter>();
+  AlertInputOwnershipConflictPresenter presenter(alerts);
+  bool terminated = false;
+  HelperInputOwnershipLock::presentConflictAndTerminate(std::string("Other Helper"), "Lumiquill Helper", presenter,
+                                                        [&] { terminated = true; });
+  ASSERT_EQ(alerts->presented().size(), 1u);
+  const auto& alert = alerts->last();
+  EXPECT_TRUE(alert.modal);
+  EXPECT_EQ(alert.alert.style, ui::AlertStyle::critical);
+  EXPECT_EQ(alert.alert.message, "Another Lumiquill Helper Is Running");
+  EXPECT_EQ(
+      alert.alert.informativeText,
+      "Quit Other Helper before starting Lumiquill Helper. Only one Lumiquill Helper may own synthetic input at a "
+      "time.");
+  ASSERT_EQ(alert.alert.buttons.size(), 1u);
+  EXPECT_EQ(alert.alert.buttons[0].title, "Quit");
+  EXPECT_TRUE(terminated);
+}
+
+}  // namespace
+}  // namespace lq

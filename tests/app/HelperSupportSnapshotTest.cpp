@@ -1,0 +1,167 @@
+// The support snapshot (permission, wireless switch, connection of the selected device) and the
+// wireless runtime's diagnostic events as support events.
+
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+#include "app/HelperSupportSnapshot.h"
+#include "platform/testing/VirtualTime.h"
+
+namespace lq {
+namespace {
+
+using Value = SupportDiagnostics::Value;
+using Field = SupportDiagnostics::Field;
+using Status = HelperWirelessPeer::Status;
+using Kind = WirelessRuntimeDiagnosticEvent::Kind;
+
+const Bytes kPhone(32, 0xA1);
+const Bytes kTablet(32, 0xB2);
+
+HelperLogicalDevice device(std::optional<Bytes> identity, bool cable, std::optional<Status> status, bool selected) {
+  HelperLogicalDevice d;
+  d.deviceIdentityID = std::move(identity);
+  d.reference = "device";
+  d.isPaired = true;
+  d.cableConnected = cable;
+  d.wirelessStatus = status;
+  d.isSelected = selected;
+  return d;
+}
+
+TEST(HelperSupportSnapshot, WithoutASnapshotOnlyThePermissionIsWrittenFromALiveRead) {
+  testing::ShellScope shell;
+  testing::VirtualClock clock;
+  bool granted = false;
+  int reads = 0;
+  HelperSupportSnapshot snapshot(
+      [&] {
+        ++reads;
+        return granted;
+      },
+      nullptr, &clock);
+  snapshot.prepareSupportSnapshot(std::nullopt);
+  EXPECT_EQ(shell.diagnostics().value(Field::accessibility), Value::denied);
+  granted = true;
+  snapshot.prepareSupportSnapshot(std::nullopt);
+  EXPECT_EQ(shell.diagnostics().value(Field::accessibility), Value::granted);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(shell.diagnostics().value(Field::wireless), Value::unknown);
+  EXPECT_EQ(shell.diagnostics().value(Field::connection), Value::unknown);
+
+  HelperWirelessSnapshot wireless;
+  wireless.isEnabled = true;
+  snapshot.prepareSupportSnapshot(wireless);
+  EXPECT_EQ(shell.diagnostics().value(Field::wireless), Value::enabled);
+  EXPECT_EQ(shell.diagnostics().value(Field::connection), Value::disconnected);
+  wireless.isEnabled = false;
+  snapshot.prepareSupportSnapshot(wireless);
+  EXPECT_EQ(shell.diagnostics().value(Field::wireless), Value::disabled);
+}
+
+TEST(HelperSupportSnapshot, TheConnectionIsThatOfTheFirstSelectedDevice) {
+  std::vector<Bytes> awdl, bluetooth;
+  HelperSupportSnapshot::WirelessLinks links{
+      [&](const Bytes& id) { return std::find(awdl.begin(), awdl.end(), id) != awdl.end(); },
+      [&](const Bytes& id) { return std::find(bluetooth.begin(), bluetooth.end(), id) != bluetooth.end(); }};
+  struct Case {
+    const char* name;
+    std::vector<HelperLogicalDevice> devices;
+    std::vector<Bytes> awdl, bluetooth;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"nothing selected", {device(kPhone, true, Status::connected, false)}, {}, {}, Value::disconnected},
+      {"on the cable, also connected wirelessly", {device(kPhone, true, Status::connected, true)}, {}, {}, Value::usb},
+      {"on the cable before its identity", {device(std::nullopt, true, std::nullopt, true)}, {}, {}, Value::usb},
+      {"no wireless status", {device(kPhone, false, std::nullopt, true)}, {}, {}, Value::disconnected},
+      {"authenticated only", {device(kPhone, false, Status::authenticated, true)}, {}, {}, Value::disconnected},
+      {"offline", {device(kPhone, false, Status::offline, true)}, {}, {}, Value::disconnected},
+      {"connected on the LAN", {device(kPhone, false, Status::connected, true)}, {}, {}, Value::wifi},
+      {"connected without an identity",
+       {device(std::nullopt, false, Status::connected, true)},
+       {kPhone},
+       {},
+       Value::wifi},
+      {"peer to peer", {device(kPhone, false, Status::connected, true)}, {kPhone}, {}, Value::awdl},
+      {"Bluetooth wins over AWDL",
+       {device(kPhone, false, Status::connected, true)},
+       {kPhone},
+       {kPhone},
+       Value::bluetooth},
+      {"the first selected one",
+       {device(kTablet, false, Status::offline, false), device(kPhone, false, Status::connected, true),
+        device(kTablet, true, std::nullopt, true)},
+       {},
+       {kPhone},
+       Value::bluetooth},
+  };
+  for (const auto& c : cases) {
+    awdl = c.awdl;
+    bluetooth = c.bluetooth;
+    HelperWirelessSnapshot snapshot;
+    snapshot.logicalDevices = c.devices;
+    EXPECT_EQ(HelperSupportSnapshot::connection(snapshot, links), c.expected) << c.name;
+  }
+  // Without a coordinator (or after it is gone) a connected device counts as Wi-Fi.
+  HelperWirelessSnapshot snapshot;
+  snapshot.logicalDevices = {device(kPhone, false, Status::connected, true)};
+  EXPECT_EQ(HelperSupportSnapshot::connection(snapshot, {}), Value::wifi);
+  EXPECT_EQ(HelperSupportSnapshot::connection(snapshot, HelperSupportSnapshot::linksOf(nullptr)), Value::wifi);
+
+  testing::ShellScope shell;
+  HelperSupportSnapshot support([] { return true; });
+  bluetooth = {kPhone};
+  support.setWirelessLinks(links);
+  support.prepareSupportSnapshot(snapshot);
+  EXPECT_EQ(shell.diagnostics().value(Field::connection), Value::bluetooth);
+}
+
+TEST(HelperSupportSnapshot, WirelessDiagnosticEventsBecomeTheirSupportCodes) {
+  using Reason = HelperSessionDiagnosticReason;
+  struct Case {
+    WirelessRuntimeDiagnosticEvent event;
+    std::optional<std::string_view> code;
+  };
+  std::vector<Case> cases = {
+      {WirelessRuntimeDiagnosticEvent::protocolSequenceFailure(HelperProtocolSequenceDiagnostic::sessionMismatch()),
+       "sequence"},
+      {WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::peerDisconnect), "peerDisconnect"},
+      {WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::handshakeTimeout), "handshakeTimeout"},
+      {WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::unknown), "unknown"},
+      {WirelessRuntimeDiagnosticEvent(Kind::listenerFailed), "transportFailed"},
+      {WirelessRuntimeDiagnosticEvent(Kind::tlsRejected), "tlsRejected"},
+      {WirelessRuntimeDiagnosticEvent(Kind::protocolHeartbeatTimeout), "heartbeatTimeout"},
+      {WirelessRuntimeDiagnosticEvent(Kind::protocolReceiveFailure), "receiveException"},
+      {WirelessRuntimeDiagnosticEvent(Kind::protocolSendFailure), "writeFailure"},
+      {WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerRejected), "ownerRejected"},
+      {WirelessRuntimeDiagnosticEvent(Kind::selectionProtocolAdmissionRejected), "ownerRejected"},
+      {WirelessRuntimeDiagnosticEvent::selectionPeerAuthenticated(true, false), std::nullopt},
+      {WirelessRuntimeDiagnosticEvent::selectionPromptChoice(true), std::nullopt},
+  };
+  // Every other case without payload records nothing.
+  for (int k = static_cast<int>(Kind::listenerStartRequested); k < WirelessRuntimeDiagnosticEvent::kCaseCount; ++k) {
+    auto kind = static_cast<Kind>(k);
+    bool coded = false;
+    for (const auto& c : cases) coded = coded || (c.event.kind() == kind && c.code);
+    if (!coded) cases.push_back({WirelessRuntimeDiagnosticEvent(kind), std::nullopt});
+  }
+  for (const auto& c : cases) EXPECT_EQ(HelperSupportSnapshot::supportCode(c.event), c.code) << c.event.description();
+
+  // Recorded on the shared record; "unknown" is no allowed code, so nothing is.
+  testing::ShellScope shell;
+  testing::VirtualClock clock;
+  HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::unknown),
+                                                  clock);
+  HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent(Kind::listenerReady), clock);
+  EXPECT_TRUE(shell.diagnostics().events().empty());
+  HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent(Kind::tlsRejected), clock);
+  HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::write),
+                                                  clock);
+  std::vector<std::string> recorded;
+  for (const auto& e : shell.diagnostics().events()) recorded.push_back(e.text);
+  EXPECT_EQ(recorded, (std::vector<std::string>{"event=tlsRejected", "event=write"}));
+}
+
+}  // namespace
+}  // namespace lq

@@ -1,0 +1,154 @@
+// Alerts on real message boxes, answered the way a user would (from timers, so modal ones
+// return).
+
+#include <gtest/gtest.h>
+
+#include "platform/qt/QtApplication.h"
+#include "platform/qt/QtMainQueue.h"
+#include "platform/qt/QtUserInterface.h"
+#include "platform/qt/testing/QtUiDriver.h"
+
+namespace lq::qt {
+namespace {
+
+using namespace std::chrono_literals;
+namespace driver = testing;
+
+class QtAlertPresenterTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    EXPECT_FALSE(watchdog_->fired()) << "an alert was left unanswered";
+    driver::closeAllDialogs();
+  }
+
+  QtApplication& application_ = QtApplication::ensure();
+  std::shared_ptr<ui::AlertPresenter> presenter_ = makeAlertPresenter();
+  std::unique_ptr<driver::DialogWatchdog> watchdog_ = std::make_unique<driver::DialogWatchdog>(10s);
+};
+
+TEST_F(QtAlertPresenterTest, ModalAlertShowsItsTextsAndButtonsInOrderAndAnswersTheChosenOne) {
+  ui::Alert alert;
+  alert.style = ui::AlertStyle::critical;
+  alert.message = "Another <b>Helper</b> Is Running";
+  alert.informativeText = "Quit <i>it</i> first & retry.";
+  alert.buttons = {{"Allow"}, {"Reject"}, {"Later"}};
+  auto reply = driver::answerNextAlert(1);
+  auto response = presenter_->runModal(alert);
+  ASSERT_TRUE(reply->answered);
+  EXPECT_TRUE(response.chose(1));
+  const auto& shown = reply->alert;
+  EXPECT_EQ(shown.message, "Another <b>Helper</b> Is Running");
+  EXPECT_EQ(shown.informativeText, "Quit <i>it</i> first & retry.");
+  EXPECT_TRUE(shown.plainText);
+  EXPECT_EQ(shown.style, "critical");
+  EXPECT_EQ(shown.buttons, (std::vector<std::string>{"Allow", "Reject", "Later"}));
+  EXPECT_EQ(shown.defaultButton, "Allow");
+  EXPECT_FALSE(shown.escapeButton);  // nobody chose what Escape means
+  EXPECT_FALSE(shown.hasTextField);
+}
+
+TEST_F(QtAlertPresenterTest, WithoutButtonsOneDefaultButtonWhichEscapeAlsoPresses) {
+  auto alert = ui::Alert::informational("Updates Are Not Configured", "No feed.");
+  alert.defaultButtonTitle = "OK";
+  bool escaped = false;
+  auto main = QtMainQueue::make();
+  main->asyncAfter(20ms, [&] { escaped = driver::pressEscapeInAlert(); });
+  auto response = presenter_->runModal(alert);
+  EXPECT_TRUE(escaped);
+  EXPECT_TRUE(response.chose(0));
+}
+
+TEST_F(QtAlertPresenterTest, EscapeOnlyAnswersWhenTheAlertNamesACancelButton) {
+  ui::Alert alert;
+  alert.message = "Pick";
+  alert.buttons = {{"Allow"}, {"Reject"}};
+  auto main = QtMainQueue::make();
+  main->asyncAfter(10ms, [] { driver::pressEscapeInAlert(); });
+  main->asyncAfter(40ms, [] { driver::pressAlertButton(0); });
+  EXPECT_TRUE(presenter_->runModal(alert).chose(0));  // Escape changed nothing
+
+  alert.cancelButton = 1;
+  main->asyncAfter(10ms, [] { driver::pressEscapeInAlert(); });
+  EXPECT_TRUE(presenter_->runModal(alert).chose(1));
+}
+
+TEST_F(QtAlertPresenterTest, TextFieldStartsSelectedAndAnswersWhatWasTyped) {
+  ui::Alert alert;
+  alert.message = "Rename Device";
+  alert.buttons = {{"Rename"}, {"Cancel"}};
+  alert.cancelButton = 1;
+  alert.textField = ui::AlertTextField{"Old Name", "Device name", "New device name"};
+  alert.fixedSize = ui::Size{420, 200};
+  auto reply = driver::answerNextAlert(0, std::string("New Name"));
+  auto response = presenter_->runModal(alert);
+  ASSERT_TRUE(reply->answered);
+  EXPECT_TRUE(response.chose(0));
+  EXPECT_EQ(response.text, "New Name");
+  EXPECT_TRUE(reply->alert.hasTextField);
+  EXPECT_EQ(reply->alert.fieldText, "Old Name");
+  EXPECT_TRUE(reply->alert.fieldTextSelected);
+  EXPECT_EQ(reply->alert.fieldPlaceholder, "Device name");
+  EXPECT_EQ(reply->alert.fieldAccessibleName, "New device name");
+  EXPECT_EQ(reply->alert.width, 420);
+  EXPECT_EQ(reply->alert.height, 200);
+}
+
+TEST_F(QtAlertPresenterTest, AButtonThatStartsDisabledIsEnabledThroughTheHandle) {
+  ui::Alert alert;
+  alert.message = "Compare Security Code";
+  alert.buttons = {{"Allow", false}, {"Reject"}};
+  auto main = QtMainQueue::make();
+  bool pressedWhileDisabled = true;
+  std::vector<bool> enabledAtStart;
+  auto response = presenter_->runModal(alert, [&](const std::shared_ptr<ui::AlertHandle>& handle) {
+    enabledAtStart = driver::openAlerts().back().buttonsEnabled;
+    pressedWhileDisabled = driver::pressAlertButton(0);
+    main->asyncAfter(10ms, [handle] { handle->setButtonEnabled(0, true); });
+    main->asyncAfter(30ms, [] { driver::pressAlertButton(0); });
+  });
+  EXPECT_EQ(enabledAtStart, (std::vector<bool>{false, true}));
+  EXPECT_FALSE(pressedWhileDisabled);
+  EXPECT_TRUE(response.chose(0));
+}
+
+TEST_F(QtAlertPresenterTest, SheetOnAWindowCompletesOnceOnTheMainQueue) {
+  auto windows = makeWindowPresenter();
+  ui::TextWindowOptions options;
+  options.identifier = "sheet.parent";
+  options.title = "Parent";
+  auto window = windows->makeTextWindow(options);
+  window->show();
+
+  int completions = 0;
+  ui::AlertResponse seen;
+  auto handle =
+      presenter_->beginSheet(ui::Alert::informational("Copied"), window.get(), [&](const ui::AlertResponse& r) {
+        ++completions;
+        seen = r;
+      });
+  auto alerts = driver::openAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_TRUE(alerts[0].windowModal);
+  EXPECT_EQ(alerts[0].parentIdentifier, "sheet.parent");
+  EXPECT_TRUE(handle->isOpen());
+  EXPECT_TRUE(driver::pressAlertButton(0));
+  EXPECT_EQ(completions, 0);  // not inside the button's signal
+  EXPECT_TRUE(driver::processEventsUntil([&] { return completions == 1; }));
+  EXPECT_TRUE(seen.chose(0));
+  EXPECT_FALSE(handle->isOpen());
+  handle->dismiss();  // closed already: nothing more
+  driver::processEventsFor(10ms);
+  EXPECT_EQ(completions, 1);
+
+  // Dismissed by code: the completion has no button.
+  auto second = presenter_->beginSheet(ui::Alert::informational("Other"), nullptr, [&](const ui::AlertResponse& r) {
+    ++completions;
+    seen = r;
+  });
+  second->dismiss();
+  EXPECT_TRUE(driver::processEventsUntil([&] { return completions == 2; }));
+  EXPECT_FALSE(seen.button);
+}
+
+}  // namespace
+}  // namespace lq::qt
