@@ -52,7 +52,7 @@ class WirelessMenuFixture : public CoordinatorFixture {
     Controller::Dependencies dependencies;
     dependencies.coordinator = coordinator_;
     dependencies.rows = Controller::StatusMenuRows::of(*statusMenu_);
-    dependencies.alerts = alerts_;
+    dependencies.alerts = alertPresenter_ ? alertPresenter_ : alerts_;
     std::weak_ptr<HelperStatusMenu> statusMenu = statusMenu_;
     dependencies.state = [statusMenu] {
       auto menu = statusMenu.lock();
@@ -114,6 +114,8 @@ class WirelessMenuFixture : public CoordinatorFixture {
   HelperStatusMenu::StateInputs stateInputs_{true, false, false};
   std::shared_ptr<HelperStatusMenu> statusMenu_;
   std::shared_ptr<ui::testing::FakeAlertPresenter> alerts_ = std::make_shared<ui::testing::FakeAlertPresenter>();
+  // Another presenter (a toolkit's) in place of the fake, when set before makeController().
+  std::shared_ptr<ui::AlertPresenter> alertPresenter_;
   std::shared_ptr<RecordingTransportConnector> connector_ = std::make_shared<RecordingTransportConnector>();
   std::shared_ptr<Controller> controller_;
   std::vector<HelperWirelessSnapshot> supportSnapshots_;
