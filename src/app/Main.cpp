@@ -129,6 +129,7 @@ int runStatusItem(lq::qt::QtApplication& application) {
 int main(int argc, char** argv) {
   using namespace lq;
   ignoreBrokenPipeSignals();
+  raiseOpenFileLimit();
   const auto& bundle = Bundle::main();
   const std::string bundleId = StartupDiagnostics::subsystem();
 
