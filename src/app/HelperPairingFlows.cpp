@@ -439,22 +439,18 @@ void HelperPairingFlows::configureWirelessRecoveryListener(
       });
   recoveryListener_ = std::move(listener);
   recoveryCoordinator_ = wireless;
-  refreshWirelessRecoveryListener();
 }
 
-void HelperPairingFlows::refreshWirelessRecoveryListener() {
-  assert(mainQueue_->isCurrent());
-  auto coordinator = recoveryCoordinator_.lock();
-  if (!coordinator || !recoveryListener_) return;
-  const bool recoverable = coordinator->hasRecoverablePeers();
-  if (recoverable == recoveryListenerActive_) return;
-  recoveryListenerActive_ = recoverable;
-  if (recoverable) {
-    recoveryListener_->start();
-  } else {
-    if (recoverySession_) recoverySession_->cancel();
-    recoveryListener_->stop();
-  }
+void HelperPairingFlows::startWirelessRecoveryListener() {
+  if (recoveryListener_) recoveryListener_->start();
+}
+
+void HelperPairingFlows::stopWirelessRecoveryListener() {
+  if (recoveryListener_) recoveryListener_->stop();
+}
+
+void HelperPairingFlows::cancelWirelessRecoverySession() {
+  if (recoverySession_) recoverySession_->cancel();
 }
 
 void HelperPairingFlows::recoveryConnection(std::shared_ptr<NetworkPairingTLSConnection> connection,
@@ -498,9 +494,10 @@ void HelperPairingFlows::recoveryCompleted(const SessionIdentity& session, Pairi
                                            bool success) {
   if (isSession(session, recoverySession_)) recoverySession_.reset();
   if (recoveryListener_) recoveryListener_->recoveryDidFinish(id, success);
-  // The listener runs again while recoverable Apps remain.
-  recoveryListenerActive_ = false;
-  refreshWirelessRecoveryListener();
+  // A success stops the listener; it runs again while recoverable Apps remain (after a failure
+  // it still runs, and starting it changes nothing).
+  auto coordinator = recoveryCoordinator_.lock();
+  if (recoveryListener_ && coordinator && coordinator->hasRecoverablePeers()) recoveryListener_->start();
   refreshMenu();
 }
 
@@ -518,7 +515,6 @@ void HelperPairingFlows::applicationWillTerminate() {
   if (auto listener = std::exchange(cableListener_, nullptr)) listener->stop();
   if (auto session = std::exchange(recoverySession_, nullptr)) session->cancel();
   if (auto listener = std::exchange(recoveryListener_, nullptr)) listener->stop();
-  recoveryListenerActive_ = false;
   if (auto coordinator = coordinator_.lock()) coordinator->cancelPairingWindow();
   forgetWindow(true);
 }

@@ -23,7 +23,10 @@
 //   flows->configureCableAssistedPairingListener(identityProvider, coordinator, verifiedCable);
 //   flows->configureWirelessRecoveryListener(identityProvider, coordinator);
 // and forwards the menu actions, the verified-cable events, the language change, sleep and
-// termination.
+// termination. Whether the recovery listener runs is the wireless menu's rule (it starts and
+// stops it through the three recovery-listener operations below as recoverable Apps come and
+// go); after a recovery ceremony the flows start it again themselves while recoverable Apps
+// remain.
 
 #include <cstdint>
 #include <functional>
@@ -95,8 +98,7 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   void configureCableAssistedPairingListener(std::shared_ptr<WirelessTLSIdentityProviding> identityProvider,
                                              const std::shared_ptr<Coordinator>& wireless,
                                              std::optional<Uuid> verifiedCableGeneration = std::nullopt);
-  // Makes the recovery listener (its look-up asks the coordinator) and starts it when
-  // recoverable Apps exist.
+  // Makes the recovery listener (its look-up asks the coordinator); the wireless menu starts it.
   void configureWirelessRecoveryListener(std::shared_ptr<WirelessTLSIdentityProviding> identityProvider,
                                          const std::shared_ptr<Coordinator>& wireless);
 
@@ -112,9 +114,11 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
 
   void verifiedCableDidConnect(const Uuid& generation);
   void verifiedCableDidDisconnect(const Uuid& generation);
-  // Starts or stops the recovery listener as the coordinator reports recoverable Apps; acts
-  // only on a change (the wireless menu calls it on each refresh).
-  void refreshWirelessRecoveryListener();
+  // The recovery listener, for the wireless menu's rule: start (nothing while it listens),
+  // stop, and cancel the recovery ceremony in progress. Nothing before it is configured.
+  void startWirelessRecoveryListener();
+  void stopWirelessRecoveryListener();
+  void cancelWirelessRecoverySession();
   // The interface language changed: the open pairing window reads its texts again.
   void refreshLocalization();
   // The computer goes to sleep: the cable-assisted listener stops (cancelling its ceremony).
@@ -130,7 +134,6 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   std::size_t qrSessionCount() const { return qrSessions_.size(); }
   bool hasCablePairingSession() const { return cableSession_ != nullptr; }
   bool hasWirelessRecoverySession() const { return recoverySession_ != nullptr; }
-  bool wirelessRecoveryListenerActive() const { return recoveryListenerActive_; }
   const std::shared_ptr<NetworkCableAssistedPairingListener>& cablePairingListener() const { return cableListener_; }
   const std::shared_ptr<HelperCablePairingListenerLifecycle>& cablePairingListenerLifecycle() const {
     return cableLifecycle_;
@@ -220,7 +223,6 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   std::shared_ptr<NetworkWirelessRecoveryListener> recoveryListener_;
   std::weak_ptr<Coordinator> recoveryCoordinator_;
   SessionPointer recoverySession_;
-  bool recoveryListenerActive_ = false;
 };
 
 }  // namespace lq

@@ -270,8 +270,12 @@ class PairingFlowsTest : public ::testing::Test, public testing::PairingListener
       settle();
     }
   }
+  // Configured, then started as the wireless menu starts it.
   void configureRecovery() {
-    onMain([&] { flows_->configureWirelessRecoveryListener(identity_, coordinator_); });
+    onMain([&] {
+      flows_->configureWirelessRecoveryListener(identity_, coordinator_);
+      flows_->startWirelessRecoveryListener();
+    });
     if (auto made = listener()) {
       made->moveTo(net::ListenerState::ready());
       settle();
@@ -635,38 +639,48 @@ TEST_F(PairingFlowsTest, SleepAndTheCableGoingStopTheListenerAndCancelItsCeremon
 
 // MARK: Recovery
 
-TEST_F(PairingFlowsTest, ARecoveryNamesTheDeviceAndAnApprovedAppIsTrustedAgain) {
+TEST_F(PairingFlowsTest, ARecoveryNamesTheDeviceAndTheListenerRunsOnOnlyWhileRemovedAppsRemain) {
   auto phone = net::testing::makeTestCredential("Phone");
-  storeRecords({recordFor(phone.certificateDER, TrustRecordState::revoked)});
+  auto tablet = net::testing::makeTestCredential("Tablet");
+  storeRecords({recordFor(phone.certificateDER, TrustRecordState::revoked),
+                recordFor(tablet.certificateDER, TrustRecordState::tombstoned)});
   enableWireless();
   configureRecovery();
-  ASSERT_TRUE(flows_->wirelessRecoveryListenerActive());
   ASSERT_TRUE(flows_->wirelessRecoveryListener()->isListening());
 
-  PairingQRCode bootstrap;
-  auto& app = listenerApp(phone, &bootstrap);
-  app.saysHelloOnly(bootstrap, PairingBootstrap::recovery);
-  settle();
-  ASSERT_EQ(alerts_->presented().size(), 1u);
-  auto id = ProductionTLSIdentityManager::canonicalPeerFingerprint(phone.certificateDER).value();
-  const std::string device = HelperPeerDisplayNameResolver::resolve(id, std::nullopt, std::nullopt);
-  EXPECT_EQ(lastAlert().alert.message, "Restore Wireless Pairing?");
-  EXPECT_EQ(lastAlert().alert.informativeText,
-            HelperWirelessRecoveryText::message(HelperWirelessRecoveryText::copy("en"), device, code_));
-  ASSERT_EQ(lastAlert().alert.buttons.size(), 2u);
-  EXPECT_EQ(lastAlert().alert.buttons[0].title, "Approve Recovery");
-  EXPECT_EQ(lastAlert().alert.buttons[1].title, "Deny");
-  EXPECT_FALSE(lastAlert().handle->isButtonEnabled(0));
-  app.showsItsCode();
-  settle();
-  EXPECT_TRUE(lastAlert().handle->isButtonEnabled(0));
-  app.confirmsToTheEnd();
-  onMain([&] { alerts_->answerSheetButton(0); });
+  struct Row {
+    const net::testing::TestCredential& app;
+    bool listensAfterwards;
+  };
+  for (const Row& row : {Row{phone, true}, Row{tablet, false}}) {
+    if (!flows_->wirelessRecoveryListener()->isListening()) break;
+    listener()->moveTo(net::ListenerState::ready());
+    settle();
+    PairingQRCode bootstrap;
+    auto& app = listenerApp(row.app, &bootstrap);
+    app.saysHelloOnly(bootstrap, PairingBootstrap::recovery);
+    settle();
+    auto id = ProductionTLSIdentityManager::canonicalPeerFingerprint(row.app.certificateDER).value();
+    const std::string device = HelperPeerDisplayNameResolver::resolve(id, std::nullopt, std::nullopt);
+    EXPECT_EQ(lastAlert().alert.message, "Restore Wireless Pairing?");
+    EXPECT_EQ(lastAlert().alert.informativeText,
+              HelperWirelessRecoveryText::message(HelperWirelessRecoveryText::copy("en"), device, code_));
+    ASSERT_EQ(lastAlert().alert.buttons.size(), 2u);
+    EXPECT_EQ(lastAlert().alert.buttons[0].title, "Approve Recovery");
+    EXPECT_EQ(lastAlert().alert.buttons[1].title, "Deny");
+    EXPECT_FALSE(lastAlert().handle->isButtonEnabled(0));
+    app.showsItsCode();
+    settle();
+    EXPECT_TRUE(lastAlert().handle->isButtonEnabled(0));
+    app.confirmsToTheEnd();
+    onMain([&] { alerts_->answerSheetButton(0); });
 
-  EXPECT_EQ(stateOf(phone), TrustRecordState::trusted);
-  EXPECT_FALSE(flows_->hasWirelessRecoverySession());
-  EXPECT_FALSE(flows_->wirelessRecoveryListenerActive()) << "nothing left to recover";
-  EXPECT_FALSE(flows_->wirelessRecoveryListener()->isListening());
+    EXPECT_EQ(stateOf(row.app), TrustRecordState::trusted);
+    EXPECT_FALSE(flows_->hasWirelessRecoverySession());
+    EXPECT_EQ(flows_->wirelessRecoveryListener()->isListening(), row.listensAfterwards)
+        << "a success stops the listener; it runs again while another removed App remains";
+  }
+  EXPECT_EQ(stateOf(tablet), TrustRecordState::trusted);
 }
 
 TEST_F(PairingFlowsTest, ARecoveryNoLongerPossibleWhenItArrivesIsClosedAndCountedAsAFailedCeremony) {
@@ -695,18 +709,27 @@ TEST_F(PairingFlowsTest, ARecoveryNoLongerPossibleWhenItArrivesIsClosedAndCounte
   EXPECT_FALSE(flows_->wirelessRecoveryListener()->hasActiveConnection());
 }
 
-TEST_F(PairingFlowsTest, TheRecoveryListenerFollowsRecoverableAppsAndStartsOnlyOnAChange) {
-  enableWireless();
-  configureRecovery();
-  EXPECT_FALSE(flows_->wirelessRecoveryListenerActive());
-  EXPECT_EQ(listeners_.madeCount(), 0u);
+TEST_F(PairingFlowsTest, TheMenuStartsAndStopsTheRecoveryListenerAndCancelsItsCeremony) {
   storeRecords({recordFor(app_.certificateDER, TrustRecordState::tombstoned)});
-  for (int i = 0; i < 3; ++i) onMain([&] { flows_->refreshWirelessRecoveryListener(); });
-  EXPECT_TRUE(flows_->wirelessRecoveryListenerActive());
-  EXPECT_EQ(listeners_.madeCount(), 1u) << "started once";
-  storeRecords({});
-  onMain([&] { flows_->refreshWirelessRecoveryListener(); });
-  EXPECT_FALSE(flows_->wirelessRecoveryListenerActive());
+  enableWireless();
+  onMain([&] {
+    flows_->startWirelessRecoveryListener();  // nothing before it is configured
+    flows_->configureWirelessRecoveryListener(identity_, coordinator_);
+  });
+  EXPECT_EQ(listeners_.madeCount(), 0u) << "configuring starts nothing";
+  for (int i = 0; i < 2; ++i) onMain([&] { flows_->startWirelessRecoveryListener(); });
+  EXPECT_EQ(listeners_.madeCount(), 1u) << "a listener that listens is not started again";
+  listener()->moveTo(net::ListenerState::ready());
+  settle();
+  PairingQRCode bootstrap;
+  auto& app = listenerApp(app_, &bootstrap);
+  app.saysHelloOnly(bootstrap, PairingBootstrap::recovery);
+  settle();
+  ASSERT_TRUE(flows_->hasWirelessRecoverySession());
+  onMain([&] { flows_->cancelWirelessRecoverySession(); });
+  EXPECT_FALSE(flows_->hasWirelessRecoverySession());
+  EXPECT_TRUE(app.isClosed());
+  onMain([&] { flows_->stopWirelessRecoveryListener(); });
   EXPECT_FALSE(flows_->wirelessRecoveryListener()->isListening());
 }
 
@@ -735,7 +758,6 @@ TEST_F(PairingFlowsTest, TerminationCancelsEveryCeremonyStopsBothListenersAndClo
   EXPECT_FALSE(flows_->hasCablePairingSession());
   EXPECT_FALSE(flows_->cablePairingListener());
   EXPECT_FALSE(flows_->wirelessRecoveryListener());
-  EXPECT_FALSE(flows_->wirelessRecoveryListenerActive());
   EXPECT_FALSE(cableListener->isListening());
   EXPECT_FALSE(recoveryListener->isListening());
   EXPECT_FALSE(flows_->isPairingWindowShown());

@@ -79,7 +79,7 @@ TEST_F(PairingFlowsEndToEndTest, ARemovedAppIsRecoveredThroughTheAlertThatNamesI
   build();
   const auto phone = TestApp::makeCredential("Phone");
   storeRecord(phone, TrustRecordState::revoked);
-  main_.queue()->sync([&] { lab_->flows().refreshWirelessRecoveryListener(); });
+  main_.queue()->sync([&] { lab_->flows().startWirelessRecoveryListener(); });  // as the wireless menu does
   ASSERT_TRUE(eventually([&] { return lab_->flows().wirelessRecoveryListener()->isListening(); }));
 
   // An App without a recoverable record is refused in the handshake.
@@ -114,9 +114,8 @@ TEST_F(PairingFlowsEndToEndTest, ARemovedAppIsRecoveredThroughTheAlertThatNamesI
   auto result = outcome.get();
   ASSERT_EQ(result.end, TestAppPairing::End::paired) << result.stoppedAt;
   EXPECT_EQ(stateOf(phone), TrustRecordState::trusted);
-  EXPECT_TRUE(eventually([&] {
-    return !lab_->flows().wirelessRecoveryListenerActive() && !lab_->flows().wirelessRecoveryListener()->isListening();
-  })) << "nothing is left to recover: the listener stops";
+  EXPECT_TRUE(eventually([&] { return !lab_->flows().wirelessRecoveryListener()->isListening(); }))
+      << "nothing is left to recover: the listener stops";
 }
 
 TEST_F(PairingFlowsEndToEndTest, APairingListenerThatCannotBeMadeClosesTheWindowAndTheTrustedAppDrivesOn) {
