@@ -77,6 +77,10 @@ function(lq_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lq_warnings GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${LQ_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM lq_test_pch)
+  # Test files of one executable are compiled together, eight at a time: they share most of
+  # what they include and instantiate. Names at file scope must therefore differ between the
+  # test files of one executable.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   set(props ENVIRONMENT "LQ_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
