@@ -61,6 +61,12 @@ function(lq_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE lq_warnings ${ARG_PRIVATE_DEPS})
   lq_fuzz_instrument(${name})
+  # Subsystem sources compile eight to a unit (they share most of what they include), so names
+  # at file scope must differ between the files of one library. The platform layer, where
+  # system and toolkit headers bring their macros, compiles file by file.
+  if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/src/platform(/|$)")
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
 endfunction()
 
 # lq_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [ONE_PROCESS])

@@ -6,22 +6,17 @@
 #include <cassert>
 
 #include "devices/HelperWirelessSettingsCoordinator.h"
+#include "devices/HelperWirelessSettingsStreams.h"
 #include "identity/TLSIdentity.h"
 #include "wireless/NetworkAuthenticatedOrderedByteStream.h"
 #include "wireless/NetworkWirelessMutualAuthentication.h"
 
 namespace lq {
 
-namespace {
+using devices_detail::copyOf;
+using devices_detail::stopStandbyMonitoring;
 
-Bytes copyOf(ByteView bytes) { return Bytes(bytes.begin(), bytes.end()); }
-
-void stopStandbyMonitoring(const std::shared_ptr<AuthenticatedOrderedByteStream>& stream) {
-  if (auto* monitoring = dynamic_cast<StandbyStreamTerminationMonitoring*>(stream.get()))
-    monitoring->stopStandbyTerminationMonitoring();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // MARK: Admission
 

@@ -7,14 +7,16 @@
 
 #include "devices/HelperPeerDisplayNameResolver.h"
 #include "devices/HelperWirelessSettingsCoordinator.h"
+#include "devices/HelperWirelessSettingsStreams.h"
 #include "platform/unicode/Unicode.h"
 #include "wireless/NetworkWirelessMutualAuthentication.h"
 
 namespace lq {
 
-namespace {
+using devices_detail::copyOf;
+using devices_detail::stopStandbyMonitoring;
 
-Bytes copyOf(ByteView bytes) { return Bytes(bytes.begin(), bytes.end()); }
+namespace {
 
 bool sameBytes(const std::optional<Bytes>& a, ByteView b) { return a && std::ranges::equal(*a, b); }
 
@@ -27,11 +29,6 @@ bool sharePrefix(const Bytes& a, const Bytes& b, std::size_t n) {
   std::size_t la = std::min(n, a.size());
   std::size_t lb = std::min(n, b.size());
   return la == lb && std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(la), b.begin());
-}
-
-void stopStandbyMonitoring(const std::shared_ptr<AuthenticatedOrderedByteStream>& stream) {
-  if (auto* monitoring = dynamic_cast<StandbyStreamTerminationMonitoring*>(stream.get()))
-    monitoring->stopStandbyTerminationMonitoring();
 }
 
 }  // namespace

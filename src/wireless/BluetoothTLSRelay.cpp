@@ -9,7 +9,7 @@ namespace lq {
 
 namespace {
 
-using Kind = net::ConnectionState::Kind;
+using ConnectionStateKind = net::ConnectionState::Kind;
 using Stream = bluetooth::Channel::Stream;
 using EventKind = bluetooth::Channel::EventKind;
 
@@ -79,23 +79,23 @@ void BluetoothTLSRelay::connectOnQueue(std::uint16_t port) {
 void BluetoothTLSRelay::socketStateChanged(const net::ConnectionState& state) {
   if (isClosed_) return;
   switch (state.kind) {
-    case Kind::ready:
+    case ConnectionStateKind::ready:
       BluetoothL2CAPDiagnostics::event("relay.socket_ready");
       if (timeout_) std::exchange(timeout_, nullptr)->cancel();
       readSocket();
       readStream();
       return;
-    case Kind::failed: {
+    case ConnectionStateKind::failed: {
       std::optional<BluetoothL2CAPFailure> error;
       if (state.error) error = *state.error;
       BluetoothL2CAPDiagnostics::event("relay.socket_failed", error);
       closeOnQueue("socket_failed", error);
       return;
     }
-    case Kind::cancelled: closeOnQueue("socket_cancelled", std::nullopt); return;
-    case Kind::setup:
-    case Kind::preparing:
-    case Kind::waiting: return;  // a connection that never becomes ready meets the setup timer
+    case ConnectionStateKind::cancelled: closeOnQueue("socket_cancelled", std::nullopt); return;
+    case ConnectionStateKind::setup:
+    case ConnectionStateKind::preparing:
+    case ConnectionStateKind::waiting: return;  // a connection that never becomes ready meets the setup timer
   }
 }
 
@@ -154,7 +154,7 @@ void BluetoothTLSRelay::flush() {
 
 void BluetoothTLSRelay::readStream() {
   if (isClosed_ || streamReadPending_ || !channel_->hasBytesAvailable() || !socket_ ||
-      socket_->state().kind != Kind::ready)
+      socket_->state().kind != ConnectionStateKind::ready)
     return;
   if (readBuffer_.size() != kChunkSize) readBuffer_.resize(kChunkSize);
   auto read = channel_->read(readBuffer_);
