@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,35 @@ TEST(TerminationSignalWatcher, RunsTheCallbackOnItsThreadThenEndsAsTheSignal) {
     }
     ::close(toParent[0]);
   }
+}
+
+// In a child: a forwarding watcher hands the signal on and the process keeps running (it ends
+// the way its receiver decides); a second signal ends it at once.
+TEST(TerminationSignalWatcher, ForwardingKeepsTheProcessRunningUntilASecondSignal) {
+  int toParent[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(toParent[0]);
+    auto watcher = TerminationSignalWatcher::forward([&](int received) {
+      std::string report = "forwarded " + std::to_string(received);
+      (void)!::write(toParent[1], report.data(), report.size());
+    });
+    (void)!::write(toParent[1], watcher ? "ready" : "fail", 5);
+    for (;;) ::pause();
+  }
+  ::close(toParent[1]);
+  ASSERT_EQ(readSome(toParent[0]), "ready");
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  EXPECT_EQ(readSome(toParent[0]), "forwarded " + std::to_string(SIGTERM));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0) << "the process ended on the first signal";
+  ASSERT_EQ(::kill(child, SIGINT), 0);
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  ::close(toParent[0]);
 }
 
 TEST(TerminationSignalWatcher, OneAtATimeAndTheEarlierDispositionsComeBack) {

@@ -585,6 +585,13 @@ struct X11EventSystem::Impl {
   }
 };
 
+bool X11EventSystem::isDisplayReachable(const std::string& displayName) {
+  Display* d = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
 std::shared_ptr<X11EventSystem> X11EventSystem::open(std::string displayName, const Clock& clock) {
   auto impl = std::make_unique<Impl>(std::move(displayName), clock);
   {

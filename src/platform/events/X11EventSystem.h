@@ -66,6 +66,10 @@ class X11EventSystem final : public Poster, public Cursor, public Displays {
   // Connects to `displayName` ($DISPLAY when empty). Never fails: without a connection, posts
   // are dropped, the cursor and displays answer nothing and the permission is false.
   static std::shared_ptr<X11EventSystem> open(std::string displayName = {}, const Clock& clock = Clock::system());
+  // Whether `displayName` ($DISPLAY when empty) can be reached at all: a connection of its own
+  // opens (and is closed again). Any thread; no error handler is touched.
+  static bool isDisplayReachable(const std::string& displayName = {});
+
   ~X11EventSystem() override;
 
   void post(const Event& event) override;
