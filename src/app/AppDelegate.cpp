@@ -255,6 +255,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (pairingFlows_) {
     pairingFlows_->configureCableAssistedPairingListener(identityProvider_, wirelessCoordinator_);
     pairingFlows_->configureWirelessRecoveryListener(identityProvider_, wirelessCoordinator_);
+    pairingConfigured_ = true;
   }
   refreshWirelessMenu();
 
@@ -453,14 +454,14 @@ void AppDelegate::applicationWillTerminate() {
     logger().notice(line, {"input_ownership_lock"});
   }
   // 6 to 8.
-  if (pairingFlows_) {
+  if (pairingFlows_ && pairingConfigured_) {
     pairingFlows_->stopPairingSessions();
     logger().notice(line, {"pairing_sessions"});
   }
   // 9.
   verifiedCableGenerationID_.reset();
   // 10.
-  if (pairingFlows_) {
+  if (pairingFlows_ && pairingConfigured_) {
     pairingFlows_->stopRecovery();
     logger().notice(line, {"recovery_listener"});
   }

@@ -309,6 +309,9 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   std::weak_ptr<ui::MenuItem> wirelessPairItem_;
   std::weak_ptr<ui::MenuItem> wirelessCancelItem_;
   std::shared_ptr<HelperPairingFlowsPart> pairingFlows_;
+  // The pairing listeners were configured (launch step 23): only then has the stop order
+  // pairing objects to stop.
+  bool pairingConfigured_ = false;
   std::shared_ptr<HelperWirelessMenuPart> wirelessMenu_;
   std::shared_ptr<SleepObserving> sleepObserver_;
   std::shared_ptr<AccessibilityFeedbackPresenting> feedbackPresenter_;
