@@ -194,6 +194,9 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   // MARK: Permission, relaunch, runtime input, sleep
   void refreshAccessibilityPermission();
   void handleAccessibilityRecovery(AccessibilityPermissionRecoveryEvent event);
+  // The request coordinator's question after 0.5 s: open the settings for this armed
+  // generation, at most once per generation.
+  AccessibilitySetupFallbackDecision fallbackDecision(std::uint64_t generation);
   void performHelperRelaunch();
   void handleRuntimeInputHealthFailure(std::uint64_t generation);
   void macWillSleep();
@@ -261,7 +264,6 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
   void buildStatusMenu();
   void wireCoordinator();
   std::uint64_t armRecovery();
-  AccessibilitySetupFallbackDecision fallbackDecision(std::uint64_t generation);
   void quiesceForRelaunch(std::function<void()> completion);
   void resumeAfterFailedRelaunch();
   void openAccessibilitySettingsFromRuntimeAlert();

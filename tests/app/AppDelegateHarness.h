@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -272,6 +273,7 @@ class FakeProcessLauncher final : public ProcessLaunching {
   explicit FakeProcessLauncher(std::shared_ptr<Trace> trace) : trace_(std::move(trace)) {}
   Result<pid_t, int> spawn() override {
     trace_->add("launcher.spawn");
+    if (onSpawn) onSpawn();
     if (spawnError) return failure(*spawnError);
     return pid_t{4242};
   }
@@ -285,6 +287,7 @@ class FakeProcessLauncher final : public ProcessLaunching {
     trace_->add("launcher.end");
     ended = true;
   }
+  std::function<void()> onSpawn;
   std::optional<int> spawnError;
   std::optional<int> locksAfterPolls;
   std::optional<int> endsAfterPolls;
@@ -422,8 +425,11 @@ class DelegateHarness {
         return wirelessMenu;
       };
     env.settingsOpener = {[this](const std::string& url) {
-      trace->add("settings.open " + url.substr(url.find(':') + 1, 8));
-      return opensSettings;
+      trace->add(std::string("settings.open ") + (url.find('?') == std::string::npos ? "fallback" : "primary"));
+      if (settingsAnswers.empty()) return false;
+      bool answer = settingsAnswers.front();
+      settingsAnswers.pop_front();
+      return answer;
     }};
     if (virtual_) env.setupScheduler = std::make_shared<DispatchAccessibilitySetupScheduler>(main);
     env.feedbackPresenter = feedback;
@@ -472,7 +478,8 @@ class DelegateHarness {
   bool withWireless = true;
   bool withPairingFlows = true;
   bool withWirelessMenu = true;
-  bool opensSettings = false;
+  // The settings opener's answers in turn; none left: it cannot open (as on X11).
+  std::deque<bool> settingsAnswers;
 
   // Filled by the launch.
   std::shared_ptr<AppDelegate> delegate;
