@@ -113,7 +113,10 @@ std::string AppDelegate::bundleIdentifierOrUnknown() const {
 
 bool AppDelegate::isRunningUnitTests() const { return env_.environmentVariable(unitTestEnvironmentKey).has_value(); }
 
-bool AppDelegate::readPostEventAccess() const { return events_.poster && events_.poster->hasPostEventAccess(); }
+bool AppDelegate::readPostEventAccess() const {
+  if (events_.postEventAccess) return events_.postEventAccess();
+  return events_.poster && events_.poster->hasPostEventAccess();
+}
 
 HelperStatusMenu::StateInputs AppDelegate::stateInputs() const {
   return {postEventAccessGranted_, runtimeInputNeedsRestart_, !accessibilityRecoveryState_.isIdle()};
@@ -196,10 +199,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 9. The cable transport (not started yet).
   if (env_.makeTransportConnector)
     transportConnector_ =
-        env_.makeTransportConnector(inputEngine_, runtimeInputHealthMonitor_, transportCallbacks(), [weak] {
-          auto self = weak.lock();
-          return self && self->readPostEventAccess();
-        });
+        // Asked for every input command: the poster's own (cheap) answer.
+        env_.makeTransportConnector(inputEngine_, runtimeInputHealthMonitor_, transportCallbacks(),
+                                    [poster = events_.poster] { return poster && poster->hasPostEventAccess(); });
 
   // 10.
   updateState();

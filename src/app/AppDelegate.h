@@ -89,6 +89,9 @@ struct HelperEventSystem {
   std::shared_ptr<events::Poster> poster;
   std::shared_ptr<events::Cursor> cursor;
   std::shared_ptr<events::Displays> displays;
+  // The post-event permission as the poll reads it (noticing a display that went away); the
+  // poster's own answer when null.
+  std::function<bool()> postEventAccess;
 };
 
 // Everything the delegate builds on, injected so that each path runs over fakes in tests. The

@@ -21,7 +21,10 @@ AppDelegateEnvironment makeProductionEnvironment() {
   env.openEventSystem = [] {
     // After the Qt application exists, on its own connection to the display.
     auto x11 = events::X11EventSystem::open();
-    return HelperEventSystem{x11, x11, x11};
+    return HelperEventSystem{x11, x11, x11, [x11] {
+                               x11->refreshConnection();
+                               return x11->hasPostEventAccess();
+                             }};
   };
   env.preferences = std::make_shared<workspace::LinuxPreferencesReader>();
   env.accessibility = std::make_shared<workspace::LinuxAccessibility>();

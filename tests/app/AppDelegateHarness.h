@@ -373,6 +373,7 @@ class DelegateHarness {
     env.lockDirectory = lockDirectory.path();
     env.openEventSystem = [this] {
       trace->add("events.open");
+      if (openEventSystem) return openEventSystem();
       return HelperEventSystem{events, events, events};
     };
     env.preferences = std::make_shared<workspace::LinuxPreferencesReader>();
@@ -473,6 +474,8 @@ class DelegateHarness {
     return failure(std::string("no updates in tests"));
   };
   std::function<std::shared_ptr<SleepObserving>(std::function<void()>)> observeSleep;
+  // Another event system than `events` (a real display).
+  std::function<HelperEventSystem()> openEventSystem;
   bool canMakeStatusItem = true;
   bool trayHostAvailable = true;
   bool withWireless = true;

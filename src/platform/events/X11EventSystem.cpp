@@ -655,6 +655,12 @@ bool X11EventSystem::canPost(const Event& event) {
   }
 }
 
+void X11EventSystem::refreshConnection() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->display && !impl_->broken()) XEventsQueued(impl_->display, QueuedAfterReading);
+  impl_->usableLocked();
+}
+
 bool X11EventSystem::hasPostEventAccess() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->usableLocked()) {
