@@ -191,7 +191,8 @@ class HelperExecutableX11Test : public ::testing::Test {
 
     ASSERT_TRUE(openMenu(icon)) << "the menu did not open";
     screenshot("menu-" + language + ".png");
-    // From the bottom: Quit, then About (Restart has no action yet and is skipped).
+    // From the bottom: Quit, Restart, then About.
+    press("Up");
     press("Up");
     press("Up");
     press("Right");  // About's submenu opens on "Check for Updates…"
