@@ -1,6 +1,8 @@
 #include "platform/Process.h"
 
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <mutex>
 
@@ -18,5 +20,18 @@ void ignoreBrokenPipeSignals() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
   });
 }
+
+std::uint64_t raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+void releaseFreeHeapMemory() { ::malloc_trim(0); }
 
 }  // namespace lq

@@ -1,6 +1,8 @@
 #pragma once
 // Process-wide settings the platform layer needs before it talks to peers.
 
+#include <cstdint>
+
 namespace lq {
 
 // Makes a write to a closed socket or pipe fail with EPIPE instead of ending the process with
@@ -8,5 +10,16 @@ namespace lq {
 // server that goes away would take the helper down; our own sockets handle EPIPE as an error.
 // Idempotent; leaves a handler someone else installed in place. Any thread.
 void ignoreBrokenPipeSignals();
+
+// Raises the soft limit on open descriptors (RLIMIT_NOFILE) to the hard limit. The usual soft
+// limit of 1,024 is a compatibility default for programs that use select(); the helper never
+// does, and every connection, keychain read and log write needs a descriptor. Answers the soft
+// limit in force afterwards (0 when it cannot be read). Idempotent; any thread; call at launch.
+std::uint64_t raiseOpenFileLimit();
+
+// Gives heap memory that is free inside the allocator back to the system (malloc_trim), so a
+// burst of short-lived allocations does not stay resident. Costs up to a few milliseconds with
+// a large heap: call it after a burst has drained, not per operation. Any thread.
+void releaseFreeHeapMemory();
 
 }  // namespace lq

@@ -3,14 +3,17 @@
 #include <cassert>
 #include <vector>
 
+#include "diagnostics/StartupDiagnostics.h"
 #include "identity/TLSIdentity.h"
 #include "platform/MainQueue.h"
+#include "platform/Process.h"
 #include "platform/WeakCallback.h"
 #include "wireless/HelperBluetoothLabs.h"
 #include "wireless/NetworkAuthenticatedOrderedByteStream.h"
 #include "wireless/NetworkWirelessLANParameters.h"
 #include "wireless/NetworkWirelessMutualAuthentication.h"
 #include "wireless/NetworkWirelessTLSOptions.h"
+#include "wireless/PresentedCertificateFingerprints.h"
 
 namespace lq {
 
@@ -19,6 +22,18 @@ using Auth = NetworkWirelessMutualAuthentication;
 using Kind = WirelessRuntimeDiagnosticEvent::Kind;
 using ConnectionKind = net::ConnectionState::Kind;
 using ListenerStateKind = net::ListenerState::Kind;
+
+// Category "Wireless": the runtime's own lines (admission refused over its bounds).
+const Logger& runtimeLogger() {
+  static const Logger& logger = *new Logger(StartupDiagnostics::subsystem(), "Wireless");
+  return logger;
+}
+
+// The address a connection comes from, as the bounds count it.
+std::string sourceAddressOf(const net::Endpoint& endpoint) {
+  if (const auto* hostPort = std::get_if<net::HostPort>(&endpoint)) return hostPort->host;
+  return {};
+}
 }  // namespace
 
 std::string describe(const HelperWirelessRuntimeFailure& failure) {
@@ -43,6 +58,9 @@ struct HelperWirelessNetworkRuntime::Admission {
   bool bluetooth = false;
   bool pairing = false;
   bool finished = false;
+  // Its place within the admission bounds, held until it is finished.
+  std::string source;
+  bool holdsPlace = false;
   std::shared_ptr<WorkItem> timeout;
   std::optional<TrustRecord> record;
 };
@@ -80,7 +98,10 @@ HelperWirelessNetworkRuntime::HelperWirelessNetworkRuntime(
       bluetooth_(environment.bluetooth ? std::move(environment.bluetooth)
                                        : BluetoothL2CAPPeripheral::make({.mainQueue = mainQueue_})),
       notificationCenter_(environment.notificationCenter ? environment.notificationCenter
-                                                         : &NotificationCenter::defaultCenter()) {}
+                                                         : &NotificationCenter::defaultCenter()),
+      releaseFreeMemory_(environment.releaseFreeMemory ? std::move(environment.releaseFreeMemory)
+                                                       : std::function<void()>(releaseFreeHeapMemory)),
+      bounds_(environment.admissionLimits) {}
 
 HelperWirelessNetworkRuntime::~HelperWirelessNetworkRuntime() {
   if (bluetoothPreferenceObserver_) notificationCenter_->removeObserver(*bluetoothPreferenceObserver_);
@@ -225,7 +246,7 @@ HelperWirelessNetworkRuntime::makePairingOptions() {
   // Any App certificate whose key can be fingerprinted: the ceremony decides about trust.
   auto options = NetworkWirelessTLSOptions::make(
       *identity,
-      [](const Bytes& leaf) { return ProductionTLSIdentityManager::canonicalPeerFingerprint(leaf).ok(); }, queue_);
+      [](const Bytes& leaf) { return presentedCertificateFingerprint(leaf).ok(); }, queue_);
   if (!options) return failure(options.error());
   return *options;
 }
@@ -542,16 +563,87 @@ bool HelperWirelessNetworkRuntime::isExactRead(const net::ReceiveResult& result,
   return !result.error && result.content && result.content->size() == length;
 }
 
+bool HelperWirelessNetworkRuntime::takeAdmissionPlace(const std::shared_ptr<net::Connection>& connection,
+                                                      std::string& source) {
+  assert(queue_->isCurrent());
+  source = sourceAddressOf(connection->endpoint());
+  auto verdict = bounds_.take(source);
+  if (verdict == WirelessAdmissionBounds::Verdict::taken) {
+    pendingAdmissions_.store(bounds_.pending(), std::memory_order_relaxed);
+    return true;
+  }
+  // Never started: no TLS session exists for it, and its descriptor closes as soon as the
+  // listener lets go of it.
+  connection->cancel();
+  noteRefusal(source, verdict);
+  return false;
+}
+
+// A flood would otherwise write a line per connection: the first refusal of an episode is
+// logged at once, the rest are summed up once per interval while they go on.
+void HelperWirelessNetworkRuntime::noteRefusal(const std::string& source, WirelessAdmissionBounds::Verdict verdict) {
+  if (refusalReportArmed_) {
+    ++refusedSinceReport_;
+    return;
+  }
+  refusalReportArmed_ = true;
+  refusedSinceReport_ = 0;
+  runtimeLogger().error(
+      "wireless admission refused source=%{public}s bound=%{public}s pending=%d limit=%d per_source_limit=%d",
+      {source, wirelessAdmissionVerdictName(verdict), bounds_.pending(), bounds_.limits().total,
+       bounds_.limits().perSource});
+  queue_->asyncAfter(refusalReportInterval, weakCallback(shared_from_this(), [](HelperWirelessNetworkRuntime& self) {
+                       self.reportRefusals();
+                     }));
+}
+
+void HelperWirelessNetworkRuntime::reportRefusals() {
+  if (refusedSinceReport_ == 0) {
+    refusalReportArmed_ = false;
+    return;
+  }
+  runtimeLogger().error(
+      "wireless admission refused %d more connections over its bounds in %d s; pending=%d",
+      {refusedSinceReport_, static_cast<long long>(refusalReportInterval.count()), bounds_.pending()});
+  refusedSinceReport_ = 0;
+  queue_->asyncAfter(refusalReportInterval, weakCallback(shared_from_this(), [](HelperWirelessNetworkRuntime& self) {
+                       self.reportRefusals();
+                     }));
+}
+
+void HelperWirelessNetworkRuntime::settle(const std::shared_ptr<Admission>& admission, bool handedOn) {
+  admission->finished = true;
+  if (!std::exchange(admission->holdsPlace, false)) return;
+  bounds_.giveBack(admission->source, handedOn);
+  pendingAdmissions_.store(bounds_.pending(), std::memory_order_relaxed);
+  if (++settledSinceMemoryRelease_ >= memoryReleaseAfterAdmissions && bounds_.pending() == 0) scheduleMemoryRelease();
+}
+
+// A second after a burst has drained (the connections' own memory is freed on the queue after
+// they are cancelled), and only if nothing is pending by then.
+void HelperWirelessNetworkRuntime::scheduleMemoryRelease() {
+  if (memoryReleaseScheduled_) return;
+  memoryReleaseScheduled_ = true;
+  queue_->asyncAfter(memoryReleaseDelay, weakCallback(shared_from_this(), [](HelperWirelessNetworkRuntime& self) {
+                       self.memoryReleaseScheduled_ = false;
+                       if (self.bounds_.pending() != 0) return;
+                       self.settledSinceMemoryRelease_ = 0;
+                       self.releaseFreeMemory_();
+                     }));
+}
+
 // Enters the connection into its table, arms the time-out and starts it. Until it is finished,
 // the admission's state handler follows it.
 std::shared_ptr<HelperWirelessNetworkRuntime::Admission> HelperWirelessNetworkRuntime::beginAdmission(
-    const std::shared_ptr<net::Connection>& connection, bool bluetooth, bool pairing) {
+    const std::shared_ptr<net::Connection>& connection, bool bluetooth, bool pairing, std::string source) {
   assert(queue_->isCurrent());
   auto admission = std::make_shared<Admission>();
   admission->connection = connection;
   admission->key = connection.get();
   admission->bluetooth = bluetooth;
   admission->pairing = pairing;
+  admission->source = std::move(source);
+  admission->holdsPlace = true;
   {
     std::lock_guard lock(connectionLock_);
     (pairing ? pairingAdmissions_ : connections_)[connection.get()] = connection;
@@ -574,7 +666,8 @@ std::shared_ptr<HelperWirelessNetworkRuntime::Admission> HelperWirelessNetworkRu
 }
 
 void HelperWirelessNetworkRuntime::accept(const std::shared_ptr<net::Connection>& connection, bool bluetooth) {
-  beginAdmission(connection, bluetooth, false);
+  std::string source;
+  if (takeAdmissionPlace(connection, source)) beginAdmission(connection, bluetooth, false, std::move(source));
 }
 
 void HelperWirelessNetworkRuntime::removeConnection(const net::Connection* connection) {
@@ -587,7 +680,7 @@ void HelperWirelessNetworkRuntime::removeConnection(const net::Connection* conne
 }
 
 void HelperWirelessNetworkRuntime::finish(const std::shared_ptr<Admission>& admission, bool cancelConnection) {
-  admission->finished = true;
+  settle(admission, !cancelConnection);
   if (admission->timeout) admission->timeout->cancel();
   std::shared_ptr<net::Connection> connection;  // released after the lock
   {
@@ -622,8 +715,7 @@ void HelperWirelessNetworkRuntime::verifyReadyConnection(const std::shared_ptr<A
   std::optional<Bytes> leaf;
   bool accepted = NetworkWirelessTLSOptions::negotiatedRequiredProfile(*connection) &&
                   (leaf = NetworkWirelessTLSOptions::leafCredential(*connection)).has_value() &&
-                  ProductionTLSIdentityManager::canonicalPeerFingerprint(*leaf).ok() &&
-                  isPinnedByTrustedRecord(*leaf, &record);
+                  presentedCertificateFingerprint(*leaf).ok() && isPinnedByTrustedRecord(*leaf, &record);
   if (!accepted) {
     emit(Kind::tlsRejected);
     reject(admission);
@@ -690,12 +782,12 @@ void HelperWirelessNetworkRuntime::sendHelperHello(const std::shared_ptr<Admissi
                      if (!self || admission->finished) return;
                      if (error) {
                        // The time-out is left to run out; it finds the admission finished.
-                       admission->finished = true;
+                       self->settle(admission, false);
                        self->removeConnection(admission->key);
                        if (auto connection = admission->connection.lock()) connection->cancel();
                        return;
                      }
-                     admission->finished = true;
+                     self->settle(admission, true);
                      admission->timeout->cancel();
                      self->emit(Kind::tlsAuthenticatedStreamReady);
                      self->handOn(admission, peerName);
@@ -752,9 +844,12 @@ void HelperWirelessNetworkRuntime::handoverCommitReceived(const std::shared_ptr<
   connection->send(Auth::frame(Auth::MessageKind::helperHello, std::nullopt),
                    [weakSelf, admission](std::optional<net::NetError> error) {
                      if (admission->finished) return;
-                     admission->finished = true;
-                     admission->timeout->cancel();
                      auto self = weakSelf.lock();
+                     if (self)
+                       self->settle(admission, !error);
+                     else
+                       admission->finished = true;
+                     admission->timeout->cancel();
                      if (error) {
                        if (self) self->removeConnection(admission->key);
                        if (auto connection = admission->connection.lock()) connection->cancel();
@@ -787,7 +882,8 @@ void HelperWirelessNetworkRuntime::handOn(const std::shared_ptr<Admission>& admi
 // MARK: Admission of pairing connections
 
 void HelperWirelessNetworkRuntime::acceptPairing(const std::shared_ptr<net::Connection>& connection, bool bluetooth) {
-  beginAdmission(connection, bluetooth, true);
+  std::string source;
+  if (takeAdmissionPlace(connection, source)) beginAdmission(connection, bluetooth, true, std::move(source));
 }
 
 void HelperWirelessNetworkRuntime::pairingConnectionStateChanged(const std::shared_ptr<Admission>& admission,
@@ -804,7 +900,7 @@ void HelperWirelessNetworkRuntime::pairingConnectionStateChanged(const std::shar
   std::optional<Bytes> fingerprint;
   if (pairingWindowOpen() && NetworkWirelessTLSOptions::negotiatedRequiredProfile(*connection) &&
       (leaf = NetworkWirelessTLSOptions::leafCredential(*connection))) {
-    if (auto computed = ProductionTLSIdentityManager::canonicalPeerFingerprint(*leaf)) fingerprint = *computed;
+    if (auto computed = presentedCertificateFingerprint(*leaf)) fingerprint = *computed;
   }
   if (!fingerprint) {
     reject(admission);

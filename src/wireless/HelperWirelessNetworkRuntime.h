@@ -21,6 +21,7 @@
 // The listener fields are guarded by one lock and the connection table by another; neither is
 // held while anything else runs. Callbacks hold the runtime weakly.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,7 @@
 #include "wireless/NetworkPairingTLSConnection.h"
 #include "wireless/NetworkWirelessRuntimeError.h"
 #include "wireless/TrustStorePresentedPeerProvider.h"
+#include "wireless/WirelessAdmissionBounds.h"
 #include "wireless/WirelessRuntimeDiagnosticEvent.h"
 
 namespace lq {
@@ -82,11 +84,13 @@ class HelperWirelessServiceRuntime {
 struct HelperWirelessRuntimeEnvironment {
   using ListenerFactory = std::function<net::ListenerOrError(net::ListenerConfiguration)>;
 
-  std::shared_ptr<SerialQueue> mainQueue;              // MainQueue::shared()
-  std::shared_ptr<net::ServiceAdvertiser> advertiser;  // the DNS-SD advertiser
-  ListenerFactory makeListener;                        // net::Listener::make
+  std::shared_ptr<SerialQueue> mainQueue;                          // MainQueue::shared()
+  std::shared_ptr<net::ServiceAdvertiser> advertiser;              // the DNS-SD advertiser
+  ListenerFactory makeListener;                                    // net::Listener::make
   std::shared_ptr<BluetoothL2CAPPeripheralControlling> bluetooth;  // a new BluetoothL2CAPPeripheral
   NotificationCenter* notificationCenter = nullptr;                // the default centre
+  WirelessAdmissionBounds::Limits admissionLimits;                 // the bounds' own figures
+  std::function<void()> releaseFreeMemory;                         // releaseFreeHeapMemory
 };
 
 class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
@@ -94,6 +98,14 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
  public:
   static constexpr std::string_view loopbackHost = "127.0.0.1";
   static constexpr std::chrono::seconds defaultAuthenticationTimeout{10};
+  // Connections refused over an admission bound are logged once, then summed up at most once
+  // per this interval while refusals go on.
+  static constexpr std::chrono::seconds refusalReportInterval{10};
+  // Once this many admissions have ended and none is pending any more, free heap memory goes
+  // back to the system a second later: a burst of handshakes leaves tens of megabytes free
+  // inside the allocator otherwise.
+  static constexpr std::size_t memoryReleaseAfterAdmissions = 64;
+  static constexpr std::chrono::seconds memoryReleaseDelay{1};
 
   // Answers whether a prepared handover lease still holds; asked at the commit.
   using LeaseCheck = std::function<bool()>;
@@ -147,6 +159,8 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   // State for tests and diagnostics. Any thread.
   // Input connections accepted and not yet rejected, timed out, stopped or ended.
   std::size_t connectionCount() const;
+  // Connections of every listener (pairing ones too) that wait for admission.
+  std::size_t pendingAdmissionCount() const { return pendingAdmissions_.load(std::memory_order_relaxed); }
   bool hasInputListener() const;
   bool hasPairingListener() const;
   bool hasBluetoothListener(bool pairing) const;
@@ -204,10 +218,19 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   static void closeListener(const std::shared_ptr<net::Listener>& listener);
 
   // Admission (listener queue).
+  // Takes a place within the admission bounds for the connection's source address; over a
+  // bound the connection is closed before it starts (no TLS state is made) and false comes back.
+  bool takeAdmissionPlace(const std::shared_ptr<net::Connection>& connection, std::string& source);
+  void noteRefusal(const std::string& source, WirelessAdmissionBounds::Verdict verdict);
+  void reportRefusals();
+  // Sets `finished` and gives the admission's place back (once), saying whether the
+  // connection was handed on.
+  void settle(const std::shared_ptr<Admission>& admission, bool handedOn);
+  void scheduleMemoryRelease();
   std::shared_ptr<Admission> beginAdmission(const std::shared_ptr<net::Connection>& connection, bool bluetooth,
-                                            bool pairing);
+                                            bool pairing, std::string source);
   // Sets `finished`, disarms the time-out and takes the connection out of its table; cancels
-  // it unless it is handed on.
+  // it unless it is handed on (`cancelConnection` false).
   void finish(const std::shared_ptr<Admission>& admission, bool cancelConnection);
   void accept(const std::shared_ptr<net::Connection>& connection, bool bluetooth);
   void inputConnectionStateChanged(const std::shared_ptr<Admission>& admission, const net::ConnectionState& state);
@@ -238,7 +261,16 @@ class HelperWirelessNetworkRuntime final : public HelperWirelessServiceRuntime,
   const ListenerFactory makeListener_;
   const std::shared_ptr<BluetoothL2CAPPeripheralControlling> bluetooth_;
   NotificationCenter* const notificationCenter_;
+  const std::function<void()> releaseFreeMemory_;
   std::optional<NotificationCenter::Token> bluetoothPreferenceObserver_;
+
+  // Listener queue only.
+  WirelessAdmissionBounds bounds_;
+  std::size_t refusedSinceReport_ = 0;
+  bool refusalReportArmed_ = false;
+  std::size_t settledSinceMemoryRelease_ = 0;
+  bool memoryReleaseScheduled_ = false;
+  std::atomic<std::size_t> pendingAdmissions_{0};  // bounds_.pending(), readable anywhere
 
   mutable std::mutex fieldLock_;
   PreparedHandoverLeaseProvider preparedHandoverLeaseProvider_;

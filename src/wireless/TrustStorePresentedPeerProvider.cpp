@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "identity/TLSIdentity.h"
+#include "wireless/PresentedCertificateFingerprints.h"
 
 namespace lq {
 
@@ -20,7 +21,7 @@ std::string describe(const PresentedPeerError& error) {
 
 Result<TrustRecord, PresentedPeerError> TrustStorePresentedPeerProvider::trustedPeer(ByteView certificateDER,
                                                                                      PeerRole requiredRole) {
-  auto fingerprint = ProductionTLSIdentityManager::canonicalPeerFingerprint(certificateDER);
+  auto fingerprint = presentedCertificateFingerprint(certificateDER);
   if (!fingerprint) return failure(fingerprint.error());
   auto records = trustStore_->records();
   if (!records) return failure(records.error());

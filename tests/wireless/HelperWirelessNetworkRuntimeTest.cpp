@@ -1,12 +1,13 @@
 // The wireless network runtime over scripted listeners and connections on virtual time: the
 // input listener and its fallback, admission (TLS checks at ready, the hello, the handover
-// handshake, the 10 s limit), the pairing-window listener, the loopback listeners for the
-// Bluetooth relay, and stop().
+// handshake, the 10 s limit, the bounds on connections awaiting it), the pairing-window
+// listener, the loopback listeners for the Bluetooth relay, and stop().
 
 #include "wireless/HelperWirelessNetworkRuntime.h"
 
 #include <gtest/gtest.h>
 
+#include "platform/Logger.h"
 #include "platform/net/testing/RecordingServiceAdvertiser.h"
 #include "platform/net/testing/ScriptedConnection.h"
 #include "platform/net/testing/TestIdentity.h"
@@ -71,6 +72,8 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
     environment.makeListener = [this](net::ListenerConfiguration c) { return listeners_.make(std::move(c)); };
     environment.bluetooth = peripheral_;
     environment.notificationCenter = &notifications_;
+    environment.admissionLimits = limits_;
+    environment.releaseFreeMemory = [this] { ++memoryReleases_; };
     auto runtime = HelperWirelessNetworkRuntime::make(
         identity_, std::make_shared<TrustStorePresentedPeerProvider>(trustStore_), queue_,
         HelperWirelessNetworkRuntime::defaultAuthenticationTimeout, [this] { return localName_; }, defaults_,
@@ -113,8 +116,9 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
 
   // A connection from the App through `through`, made ready with its TLS metadata.
   std::shared_ptr<ScriptedConnection> connect(const std::shared_ptr<ScriptedListener>& through,
-                                              std::shared_ptr<const net::TlsMetadata> metadata = nullptr) {
-    auto connection = std::make_shared<ScriptedConnection>();
+                                              std::shared_ptr<const net::TlsMetadata> metadata = nullptr,
+                                              const std::string& host = "192.0.2.10") {
+    auto connection = std::make_shared<ScriptedConnection>(net::HostPort{host, 50000, std::nullopt});
     connection->setTlsMetadata(metadata ? metadata : metadataFor(app_.certificateDER));
     connection->setPath(pathOver("wlan0"));
     EXPECT_TRUE(through->deliver(connection));
@@ -158,6 +162,8 @@ class RuntimeTest : public ::testing::Test, protected testing::WirelessTlsFixtur
   std::optional<std::string> localName_ = "  Studio Mac  ";
   net::testing::TestCredential app_ = net::testing::makeTestCredential("App");
 
+  WirelessAdmissionLimits limits_;
+  int memoryReleases_ = 0;
   std::shared_ptr<HelperWirelessNetworkRuntime> runtime_;
   std::vector<Kind> events_;
   std::vector<AuthenticatedWirelessConnection> admitted_;
@@ -440,6 +446,163 @@ TEST_F(RuntimeTest, AFailedHelloSendDropsTheConnection) {
   EXPECT_TRUE(admitted_.empty());
   EXPECT_EQ(runtime_->connectionCount(), 0u);
   EXPECT_EQ(events_, std::vector{Kind::listenerReady});
+}
+
+// MARK: Admission bounds
+
+// A connection from `host` handed over by `through`, not made ready.
+std::shared_ptr<ScriptedConnection> arrivingFrom(const std::shared_ptr<ScriptedListener>& through,
+                                                 const std::string& host) {
+  auto connection = std::make_shared<ScriptedConnection>(net::HostPort{host, 50000, std::nullopt});
+  EXPECT_TRUE(through->deliver(connection));
+  return connection;
+}
+
+TEST_F(RuntimeTest, OverItsBoundsAConnectionIsClosedBeforeItStarts) {
+  limits_ = {.total = 3, .perSource = 2};
+  runtime_ = makeRuntime();
+  startedRuntime();
+  auto a1 = arrivingFrom(listener(), "192.0.2.1");
+  auto a2 = arrivingFrom(listener(), "192.0.2.1");
+  auto a3 = arrivingFrom(listener(), "192.0.2.1");
+  run();
+  EXPECT_TRUE(a1->isStarted());
+  EXPECT_TRUE(a2->isStarted());
+  EXPECT_FALSE(a3->isStarted()) << "over the per-source bound: never started, so no TLS state";
+  EXPECT_TRUE(isClosed(a3));
+  auto b1 = arrivingFrom(listener(), "2001:db8::7");
+  auto c1 = arrivingFrom(listener(), "192.0.2.3");
+  run();
+  EXPECT_TRUE(b1->isStarted());
+  EXPECT_FALSE(c1->isStarted()) << "over the bound in all";
+  EXPECT_TRUE(isClosed(c1));
+  EXPECT_EQ(runtime_->pendingAdmissionCount(), 3u);
+  EXPECT_EQ(runtime_->connectionCount(), 3u) << "refused ones never enter the table";
+
+  // A place comes back when an admission ends, whichever way.
+  a1->moveTo(ConnectionState::failed(net::NetError::posix(ECONNRESET)));
+  run();
+  auto c2 = connect(listener(), nullptr, "192.0.2.3");
+  EXPECT_TRUE(c2->isStarted());
+  arrive(c2, kHelloNoName);
+  EXPECT_EQ(admitted_.size(), 1u);
+  EXPECT_EQ(runtime_->pendingAdmissionCount(), 2u) << "an admitted connection no longer waits";
+  scheduler_.advance(10s);
+  EXPECT_EQ(runtime_->pendingAdmissionCount(), 0u) << "time-outs give their places back";
+  EXPECT_FALSE(isClosed(c2));
+}
+
+TEST_F(RuntimeTest, PairingAndLoopbackConnectionsShareTheBounds) {
+  limits_ = {.total = 2, .perSource = 8};
+  runtime_ = makeRuntime();
+  defaults_->setBool(HelperBluetoothLabs::key, true);
+  runtime_->setPairingWindowAllowsUnknownPeer([] { return true; });
+  startedRuntime();
+  runtime_->setPairingWindowActive(true, kConfiguration);
+  auto input = listener(0), loopbackInput = listener(1), pairing = listener(2);
+  ASSERT_EQ(pairing->configuration().service->name, "Lumiquill Pairing");
+  auto first = arrivingFrom(input, "192.0.2.1");
+  auto second = arrivingFrom(pairing, "192.0.2.2");
+  auto overPairing = arrivingFrom(pairing, "192.0.2.3");
+  auto overLoopback = arrivingFrom(loopbackInput, "127.0.0.1");
+  run();
+  EXPECT_TRUE(second->isStarted());
+  EXPECT_FALSE(overPairing->isStarted());
+  EXPECT_TRUE(isClosed(overPairing));
+  EXPECT_FALSE(overLoopback->isStarted());
+  EXPECT_TRUE(isClosed(overLoopback));
+
+  auto unknown = net::testing::makeTestCredential("Unknown");
+  second->setTlsMetadata(metadataFor(unknown.certificateDER));
+  second->moveTo(ConnectionState::ready());
+  run();
+  ASSERT_EQ(pairing_.size(), 1u);
+  EXPECT_EQ(runtime_->pendingAdmissionCount(), 1u) << "a pairing connection handed on gives its place back";
+}
+
+TEST_F(RuntimeTest, RefusalsAreLoggedOnceAndThenSummedUpPerIntervalNotPerConnection) {
+  limits_ = {.total = 1, .perSource = 1};
+  runtime_ = makeRuntime();
+  startedRuntime();
+  ScopedLogCapture logs;
+  auto refusals = [&] {
+    auto lines = logs.sink().messages();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& m) { return m.find("wireless admission refused") != m.npos; });
+  };
+  auto holder = arrivingFrom(listener(), "192.0.2.1");
+  for (int i = 0; i < 50; ++i) arrivingFrom(listener(), "198.51.100.9");
+  run();
+  ASSERT_EQ(refusals(), 1);
+  EXPECT_EQ(logs.sink().messages().back(),
+            "wireless admission refused source=198.51.100.9 bound=overTotal pending=1 limit=1 per_source_limit=1");
+  scheduler_.advance(HelperWirelessNetworkRuntime::refusalReportInterval - 1us);
+  EXPECT_EQ(refusals(), 1);
+  scheduler_.advance(1us);
+  ASSERT_EQ(refusals(), 2);
+  EXPECT_EQ(logs.sink().messages().back(),
+            "wireless admission refused 49 more connections over its bounds in 10 s; pending=0")
+      << "the silent holder timed out meanwhile";
+  scheduler_.advance(HelperWirelessNetworkRuntime::refusalReportInterval * 3);
+  EXPECT_EQ(refusals(), 2) << "nothing refused since: the episode is over";
+
+  arrivingFrom(listener(), "192.0.2.1");
+  arrivingFrom(listener(), "192.0.2.1");
+  run();
+  EXPECT_EQ(refusals(), 3) << "a new episode starts with a line of its own";
+}
+
+TEST_F(RuntimeTest, AHostWhoseConnectionsKeepFailingGetsOnePlaceUntilOneIsAdmitted) {
+  startedRuntime();
+  const std::string host = "192.0.2.77";
+  auto stranger = net::testing::makeTestCredential("Stranger");
+  for (std::size_t i = 0; i < WirelessAdmissionLimits::kFailuresBeforeNarrowing; ++i)
+    connect(listener(), metadataFor(stranger.certificateDER), host);  // refused at ready
+  auto one = arrivingFrom(listener(), host);
+  auto two = arrivingFrom(listener(), host);
+  auto elsewhere = arrivingFrom(listener(), "192.0.2.78");
+  auto alsoElsewhere = arrivingFrom(listener(), "192.0.2.78");
+  run();
+  EXPECT_TRUE(one->isStarted());
+  EXPECT_FALSE(two->isStarted()) << "one at a time from the failing host";
+  EXPECT_TRUE(elsewhere->isStarted());
+  EXPECT_TRUE(alsoElsewhere->isStarted()) << "other hosts keep their bound";
+
+  // Its trusted App still gets in, and the host has its full bound again.
+  one->setTlsMetadata(metadataFor(app_.certificateDER));
+  one->moveTo(ConnectionState::ready());
+  run();
+  arrive(one, kHelloNoName);
+  ASSERT_EQ(admitted_.size(), 1u);
+  std::vector<std::shared_ptr<ScriptedConnection>> again;
+  for (std::size_t i = 0; i < WirelessAdmissionLimits::kMaxPendingPerSource; ++i)
+    again.push_back(arrivingFrom(listener(), host));
+  run();
+  for (const auto& c : again) EXPECT_TRUE(c->isStarted());
+}
+
+TEST_F(RuntimeTest, FreeMemoryGoesBackOnceABurstHasDrained) {
+  startedRuntime();
+  std::vector<std::shared_ptr<ScriptedConnection>> burst;
+  for (std::size_t i = 0; i < HelperWirelessNetworkRuntime::memoryReleaseAfterAdmissions; ++i)
+    burst.push_back(arrivingFrom(listener(), "192.0.2." + std::to_string(1 + i % 100)));
+  run();
+  auto last = burst.back();
+  burst.pop_back();
+  for (auto& c : burst) c->moveTo(ConnectionState::failed(net::NetError::posix(ECONNRESET)));
+  run();
+  scheduler_.advance(5s);
+  EXPECT_EQ(memoryReleases_, 0) << "not while a connection still waits";
+  last->moveTo(ConnectionState::failed(net::NetError::posix(ECONNRESET)));
+  run();
+  scheduler_.advance(HelperWirelessNetworkRuntime::memoryReleaseDelay - 1us);
+  EXPECT_EQ(memoryReleases_, 0);
+  scheduler_.advance(1us);
+  EXPECT_EQ(memoryReleases_, 1) << "a moment after the last one ended";
+
+  connect(listener());
+  scheduler_.advance(20s);
+  EXPECT_EQ(memoryReleases_, 1) << "a single admission is no burst";
 }
 
 // MARK: Handover

@@ -131,6 +131,40 @@ TEST_F(WirelessEndToEndTest, AnUntrustedAppIsRefusedInTheHandshake) {
   EXPECT_EQ(events_->postedCount(), 0u);
 }
 
+// While the trust store cannot be read every App is refused, the trusted one included, and it
+// is admitted again once the store reads.
+TEST_F(WirelessEndToEndTest, WhileTheTrustStoreCannotBeReadEveryAppIsRefused) {
+  startWireless(sink_);
+  ASSERT_TRUE(helloApp(phone_)) << "admitted while the store reads";
+  auto stranger = TestApp::makeCredential("Stranger");
+  struct Case {
+    const char* name;
+    std::function<void()> breakStore;
+  };
+  const Case cases[] = {
+      {"locked", [this] { keychain_->setStatusForEveryCall(keychain_status::interactionNotAllowed); }},
+      {"corrupt", [this] { ASSERT_TRUE(blobs_->replaceAtomically(bytesOf("not a trust document"))); }},
+      {"unreadable", [this] { keychain_->setStatusForEveryCall(keychain_status::io); }},
+  };
+  for (const Case& c : cases) {
+    c.breakStore();
+    for (const auto* credential : {&phone_, &stranger}) {
+      auto app = TestApp::connect(helperAddress(), *credential);
+      ASSERT_TRUE(app) << c.name << ": the App's side of the handshake finishes first";
+      EXPECT_FALSE(app->authenticate("Phone")) << c.name;
+      EXPECT_TRUE(app->waitForClose()) << c.name;
+    }
+    listenerQueue_->sync([] {});
+    EXPECT_EQ(runtime_->connectionCount(), 0u) << c.name;
+
+    keychain_->setStatusForEveryCall(std::nullopt);
+    storeRecords({recordFor(phone_.certificateDER)});
+    EXPECT_TRUE(helloApp(phone_)) << c.name << ": admitted again once the store reads";
+  }
+  EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent(Kind::tlsAuthenticatedStreamReady)), 4u)
+      << "only the admissions while the store read";
+}
+
 TEST_F(WirelessEndToEndTest, AnAppThatStaysSilentIsDropped) {
   startWireless(sink_, 300ms);  // the 10 s limit itself is checked on virtual time
   // The helper's clock for this connection starts after the App began to connect, so the close

@@ -111,6 +111,7 @@ void InterfaceMonitor::drainAndNotify() {
     break;
   }
   if (!any) return;
+  generation_.fetch_add(1, std::memory_order_acq_rel);
   std::vector<std::function<void()>> callbacks;
   {
     std::lock_guard lock(mutex_);

@@ -7,6 +7,13 @@
 #include <sys/socket.h>
 
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/net/detail/InterfaceMonitor.h"
 
 namespace lq::net::detail {
 namespace {
@@ -58,32 +65,163 @@ std::optional<std::string> boundDevice(int fd) {
   return std::string(name);
 }
 
-// Scans the namespace's addresses once: the interface holding `local` (or the loopback
-// interface for a loopback address) and whether it is up and running.
+// The namespace's interfaces as getifaddrs lists them (one entry per address, and one without
+// an address per interface), with each interface's name, index and kind.
+struct Snapshot {
+  struct Entry {
+    std::string name;
+    unsigned flags = 0;
+    std::optional<Address> address;
+  };
+  std::vector<Entry> entries;
+  std::map<std::string, Interface, std::less<>> interfaces;
+};
+
+std::shared_ptr<const Snapshot> readSnapshot() {
+  auto snapshot = std::make_shared<Snapshot>();
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return snapshot;
+  for (ifaddrs* it = list; it; it = it->ifa_next) {
+    if (!it->ifa_name) continue;
+    Snapshot::Entry entry{it->ifa_name, it->ifa_flags, std::nullopt};
+    if (it->ifa_addr && (it->ifa_addr->sa_family == AF_INET || it->ifa_addr->sa_family == AF_INET6))
+      entry.address = addressOf(it->ifa_addr);
+    snapshot->entries.push_back(std::move(entry));
+  }
+  ::freeifaddrs(list);
+  for (const auto& entry : snapshot->entries) {
+    if (snapshot->interfaces.contains(entry.name)) continue;
+    if (auto named = interfaceNamed(entry.name)) snapshot->interfaces.emplace(entry.name, *named);
+  }
+  return snapshot;
+}
+
+// Reading the interfaces takes netlink dumps, sockets and sysfs reads (hundreds of
+// microseconds), and every accepted or connected socket needs them, so the snapshot is kept
+// until the namespace's interface monitor reports a change (its generation moves before the
+// connections are told, so their re-reads see the change). A socket whose interface the kept
+// snapshot does not know makes a fresh one at once (an interface added a moment ago). Without
+// a monitor the interfaces are read each time.
+class SnapshotCache {
+ public:
+  struct Current {
+    std::shared_ptr<const Snapshot> snapshot;
+    bool kept = false;  // not read just now
+  };
+
+  Current current() {
+    auto monitor = InterfaceMonitor::forCurrentNamespace();
+    if (!monitor) return {readSnapshot(), false};
+    std::uint64_t generation = monitor->generation();
+    {
+      std::lock_guard lock(mutex_);
+      auto it = kept_.find(monitor.get());
+      if (it != kept_.end() && it->second.monitor.lock() == monitor && it->second.generation == generation)
+        return {it->second.snapshot, true};
+    }
+    return {store(monitor, generation), false};
+  }
+
+  std::shared_ptr<const Snapshot> fresh() {
+    auto monitor = InterfaceMonitor::forCurrentNamespace();
+    if (!monitor) return readSnapshot();
+    return store(monitor, monitor->generation());
+  }
+
+ private:
+  struct Kept {
+    std::weak_ptr<InterfaceMonitor> monitor;
+    std::uint64_t generation = 0;
+    std::shared_ptr<const Snapshot> snapshot;
+  };
+
+  std::shared_ptr<const Snapshot> store(const std::shared_ptr<InterfaceMonitor>& monitor, std::uint64_t generation) {
+    auto snapshot = readSnapshot();  // outside the lock: it takes a while
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [](const auto& item) { return item.second.monitor.expired(); });
+    kept_[monitor.get()] = Kept{monitor, generation, snapshot};
+    return snapshot;
+  }
+
+  std::mutex mutex_;
+  std::map<const InterfaceMonitor*, Kept> kept_;
+};
+
+SnapshotCache& snapshotCache() {
+  static auto* cache = new SnapshotCache;  // lives until exit: queue threads use it to the end
+  return *cache;
+}
+
+// The interface holding `local` (or the loopback interface for a loopback address), or the
+// one named `wanted`; and whether it is up and running.
 struct Holder {
   std::optional<std::string> name;
   bool holdsAddress = false;
   bool running = false;
 };
 
-Holder findHolder(const Address& local, const std::optional<std::string>& wanted) {
+Holder findHolder(const Snapshot& snapshot, const Address& local, const std::optional<std::string>& wanted) {
   Holder holder;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return holder;
   bool loop = isLoopback(local);
-  for (ifaddrs* it = list; it; it = it->ifa_next) {
-    if (!it->ifa_name) continue;
-    bool addressMatch = it->ifa_addr && sameAddress(addressOf(it->ifa_addr), local);
-    bool loopMatch = loop && (it->ifa_flags & IFF_LOOPBACK);
-    bool nameMatch = wanted && *wanted == it->ifa_name;
+  for (const auto& entry : snapshot.entries) {
+    bool addressMatch = entry.address && sameAddress(*entry.address, local);
+    bool loopMatch = loop && (entry.flags & IFF_LOOPBACK);
+    bool nameMatch = wanted && *wanted == entry.name;
     if (wanted ? !nameMatch : !(addressMatch || loopMatch)) continue;
-    holder.name = it->ifa_name;
-    holder.running = (it->ifa_flags & IFF_UP) && (it->ifa_flags & IFF_RUNNING);
+    holder.name = entry.name;
+    holder.running = (entry.flags & IFF_UP) && (entry.flags & IFF_RUNNING);
     if (addressMatch || loopMatch) holder.holdsAddress = true;
     if (holder.holdsAddress) break;
   }
-  ::freeifaddrs(list);
   return holder;
+}
+
+std::optional<Interface> interfaceIn(const Snapshot& snapshot, const std::string& name) {
+  if (auto it = snapshot.interfaces.find(name); it != snapshot.interfaces.end()) return it->second;
+  return std::nullopt;
+}
+
+// The interface of a socket with local address `address`: its bound device, the scope of a
+// link-local address, or the holder of the address. `known` tells whether the snapshot knew
+// the interface (when it did not, a fresher snapshot may).
+std::optional<Interface> interfaceWith(const Snapshot& snapshot, int fd, const Address& address, bool& known) {
+  known = true;
+  std::optional<std::string> name = boundDevice(fd);
+  if (!name && address.family == AF_INET6 && address.scope != 0) {
+    char buffer[IF_NAMESIZE]{};
+    if (::if_indextoname(address.scope, buffer)) name = std::string(buffer);
+  }
+  if (!name) name = findHolder(snapshot, address, std::nullopt).name;
+  if (!name) {
+    known = false;
+    return std::nullopt;
+  }
+  auto found = interfaceIn(snapshot, *name);
+  if (!found) known = false;
+  return found;
+}
+
+std::optional<Path> pathWith(const Snapshot& snapshot, int fd, const sockaddr_storage& local,
+                             const sockaddr_storage& remote, bool& known) {
+  Path path;
+  auto localHost = hostPortOf(local);
+  auto remoteHost = hostPortOf(remote);
+  Address localAddress = addressOf(reinterpret_cast<const sockaddr*>(&local));
+  std::optional<Interface> iface = interfaceWith(snapshot, fd, localAddress, known);
+  if (iface) {
+    Holder holder = findHolder(snapshot, localAddress, iface->name);
+    // A socket bound to a device may use an address of another interface (loopback routes):
+    // the device being up is what counts then.
+    bool usable = holder.running && (holder.holdsAddress || boundDevice(fd).has_value());
+    path.status = usable ? PathStatus::satisfied : PathStatus::unsatisfied;
+    path.availableInterfaces.push_back(*iface);
+    path.usedInterfaceTypes.insert(iface->type);
+    if (localHost) localHost->interfaceName = iface->name;
+    if (remoteHost) remoteHost->interfaceName = iface->name;
+  }
+  if (localHost) path.localEndpoint = *localHost;
+  if (remoteHost) path.remoteEndpoint = *remoteHost;
+  return path;
 }
 
 }  // namespace
@@ -111,15 +249,12 @@ std::optional<Interface> interfaceOfSocket(int fd) {
   sockaddr_storage local{};
   socklen_t len = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return std::nullopt;
-  std::optional<std::string> name = boundDevice(fd);
   Address address = addressOf(reinterpret_cast<const sockaddr*>(&local));
-  if (!name && address.family == AF_INET6 && address.scope != 0) {
-    char buffer[IF_NAMESIZE]{};
-    if (::if_indextoname(address.scope, buffer)) name = std::string(buffer);
-  }
-  if (!name) name = findHolder(address, std::nullopt).name;
-  if (!name) return std::nullopt;
-  return interfaceNamed(*name);
+  auto current = snapshotCache().current();
+  bool known = true;
+  auto found = interfaceWith(*current.snapshot, fd, address, known);
+  if (!known && current.kept) found = interfaceWith(*snapshotCache().fresh(), fd, address, known);
+  return found;
 }
 
 std::optional<Path> pathOfSocket(int fd) {
@@ -127,23 +262,10 @@ std::optional<Path> pathOfSocket(int fd) {
   socklen_t localLen = sizeof local, remoteLen = sizeof remote;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0) return std::nullopt;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0) return std::nullopt;
-  Path path;
-  auto localHost = hostPortOf(local);
-  auto remoteHost = hostPortOf(remote);
-  std::optional<Interface> iface = interfaceOfSocket(fd);
-  if (iface) {
-    Holder holder = findHolder(addressOf(reinterpret_cast<const sockaddr*>(&local)), iface->name);
-    // A socket bound to a device may use an address of another interface (loopback routes):
-    // the device being up is what counts then.
-    bool usable = holder.running && (holder.holdsAddress || boundDevice(fd).has_value());
-    path.status = usable ? PathStatus::satisfied : PathStatus::unsatisfied;
-    path.availableInterfaces.push_back(*iface);
-    path.usedInterfaceTypes.insert(iface->type);
-    if (localHost) localHost->interfaceName = iface->name;
-    if (remoteHost) remoteHost->interfaceName = iface->name;
-  }
-  if (localHost) path.localEndpoint = *localHost;
-  if (remoteHost) path.remoteEndpoint = *remoteHost;
+  auto current = snapshotCache().current();
+  bool known = true;
+  auto path = pathWith(*current.snapshot, fd, local, remote, known);
+  if (!known && current.kept) path = pathWith(*snapshotCache().fresh(), fd, local, remote, known);
   return path;
 }
 

@@ -44,6 +44,9 @@ using Kind = ConnectionState::Kind;
 using asio::ip::tcp;
 
 constexpr std::size_t kReadChunk = 16384;
+// Until the handshake is done the peer sends a few small flights: reading them in small chunks
+// keeps the memory of connections that wait there (a flood of silent ones) small.
+constexpr std::size_t kHandshakeReadChunk = 4096;
 
 NetError errorOf(const asio::error_code& ec) { return NetError::posix(ec.value()); }
 
@@ -357,15 +360,22 @@ class ConnectionCore : public detail::QueueBound<ConnectionCore> {
       becomeReady();
       return;
     }
+    handshaking_ = true;
+    if (origin_ == Origin::inbound) {
+      // The client speaks first: the session is made when its first bytes arrive, so a
+      // connection that never sends any holds no TLS state.
+      readSocket();
+      return;
+    }
+    if (makeTls()) driveHandshake();
+  }
+
+  bool makeTls() {
     NetError error;
     auto role = origin_ == Origin::outbound ? detail::TlsEngine::Role::client : detail::TlsEngine::Role::server;
     tls_ = detail::TlsEngine::make(role, parameters_.tls, queue_, error);
-    if (!tls_) {
-      fail(error);
-      return;
-    }
-    handshaking_ = true;
-    driveHandshake();
+    if (!tls_) fail(error);
+    return tls_ != nullptr;
   }
 
   void driveHandshake() {
@@ -536,7 +546,7 @@ class ConnectionCore : public detail::QueueBound<ConnectionCore> {
   void readSocket() {
     if (readInFlight_ || !socket_ || !socket_->is_open() || peerFinished_ || readError_) return;
     readInFlight_ = true;
-    readBuffer_.resize(kReadChunk);
+    readBuffer_.resize(handshaking_ ? kHandshakeReadChunk : kReadChunk);
     socket_->async_read_some(asio::buffer(readBuffer_),
                              [weak = weak_from_this()](const asio::error_code& ec, std::size_t n) {
                                auto self = weak.lock();
@@ -555,11 +565,12 @@ class ConnectionCore : public detail::QueueBound<ConnectionCore> {
 
   void bytesArrived(std::size_t n) {
     ByteView chunk(readBuffer_.data(), n);
-    if (!tls_) {
+    if (!parameters_.tls) {
       inbound_.insert(inbound_.end(), chunk.begin(), chunk.end());
       serviceReceives();
       return;
     }
+    if (!tls_ && !makeTls()) return;
     tls_->feed(chunk);
     if (handshaking_) {
       driveHandshake();

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/posix/stream_descriptor.hpp>
 #include <cassert>
 #include <chrono>
@@ -22,6 +23,12 @@ namespace lq::net {
 namespace {
 
 using Kind = ListenerState::Kind;
+
+// Connections accepted in one go before other work on the queue gets its turn.
+constexpr int kAcceptsPerTurn = 32;
+// Back-off of accept after running out of descriptors or memory.
+constexpr std::chrono::microseconds kFirstRetryDelay = std::chrono::milliseconds(50);
+constexpr std::chrono::microseconds kLastRetryDelay = std::chrono::seconds(1);
 
 // Binds and listens; returns the descriptor or the error.
 std::variant<int, NetError> openListeningSocket(const ListenerConfiguration& configuration) {
@@ -180,7 +187,16 @@ class ListenerCore : public detail::QueueBound<ListenerCore> {
   }
 
   void acceptReady() {
-    for (;;) {
+    for (int accepted = 0;; ++accepted) {
+      if (accepted == kAcceptsPerTurn) {
+        // A flood must not hold the queue: what else waits on it (handshakes, admission)
+        // runs before the next batch. Posting keeps the backlog draining without waiting for
+        // another readiness edge.
+        queue_->async([weak = weak_from_this()] {
+          if (auto self = weak.lock(); self && self->kind_ == Kind::ready) self->acceptReady();
+        });
+        return;
+      }
       sockaddr_storage remote{};
       socklen_t length = sizeof remote;
       int fd = ::accept4(watch_->native_handle(), reinterpret_cast<sockaddr*>(&remote), &length,
@@ -190,22 +206,35 @@ class ListenerCore : public detail::QueueBound<ListenerCore> {
         if (error == EAGAIN || error == EWOULDBLOCK) break;
         if (error == ECONNABORTED || error == EINTR || error == EPROTO) continue;
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-          // Out of resources: try again shortly instead of spinning.
-          detail::netLogger().error("listener accept failed error=%{public}s; retrying",
-                                    {NetError::posix(error).description()});
-          queue_->asyncAfter(std::chrono::milliseconds(100), [weak = weak_from_this()] {
-            if (auto self = weak.lock()) self->awaitConnection();
-          });
+          backOff(error);
           return;
         }
         registration_.reset();
         setState(ListenerState::failed(NetError::posix(error)));
         return;
       }
+      if (failedAccepts_ > 0) {
+        detail::netLogger().notice("listener accepting again after %d failed attempts", {failedAccepts_});
+        failedAccepts_ = 0;
+        retryDelay_ = kFirstRetryDelay;
+      }
       handOn(fd, remote);
       if (kind_ != Kind::ready) return;
     }
     awaitConnection();
+  }
+
+  // Out of descriptors or memory: the connection stays in the kernel's queue and accepting is
+  // tried again after a delay that doubles up to a second, so neither the queue nor the log is
+  // flooded; one line when it starts, one when accepting works again.
+  void backOff(int error) {
+    if (failedAccepts_++ == 0)
+      detail::netLogger().error("listener accept failed error=%{public}s; retrying with back-off",
+                                {NetError::posix(error).description()});
+    queue_->asyncAfter(retryDelay_, [weak = weak_from_this()] {
+      if (auto self = weak.lock(); self && self->kind_ == Kind::ready) self->acceptReady();
+    });
+    retryDelay_ = std::min(retryDelay_ * 2, kLastRetryDelay);
   }
 
   void handOn(int fd, const sockaddr_storage& remote) {
@@ -252,6 +281,8 @@ class ListenerCore : public detail::QueueBound<ListenerCore> {
 
   // Confined to the queue.
   Kind kind_ = Kind::setup;
+  int failedAccepts_ = 0;
+  std::chrono::microseconds retryDelay_ = kFirstRetryDelay;
   std::unique_ptr<asio::posix::stream_descriptor> watch_;
   std::unique_ptr<ServiceRegistration> registration_;
 };

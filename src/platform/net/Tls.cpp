@@ -1,4 +1,5 @@
-// TLS over memory buffers with OpenSSL 3: identities, per-connection sessions, metadata.
+// TLS over memory buffers with OpenSSL 3: identities, contexts shared per options object,
+// per-connection sessions, metadata.
 
 #include "platform/net/Tls.h"
 
@@ -8,8 +9,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cassert>
 #include <mutex>
+#include <unordered_map>
 
 #include "platform/crypto/OpenSslHandles.h"
 #include "platform/crypto/P256.h"
@@ -96,8 +99,8 @@ std::vector<Bytes> leafFirstChain(X509* leaf, STACK_OF(X509) * sent) {
 }  // namespace
 
 struct TlsEngine::State {
-  std::mutex mutex;  // guards ssl after the handshake (the exporter runs on other threads)
-  SSL_CTX* ctx = nullptr;
+  std::mutex mutex;              // guards ssl after the handshake (the exporter runs on other threads)
+  std::shared_ptr<SSL_CTX> ctx;  // shared by every session of the same options and role
   SSL* ssl = nullptr;
   BIO* input = nullptr;   // owned by ssl
   BIO* output = nullptr;  // owned by ssl
@@ -108,18 +111,19 @@ struct TlsEngine::State {
   ~State() {
     std::lock_guard lock(mutex);
     SSL_free(ssl);
-    SSL_CTX_free(ctx);
     ssl = nullptr;
-    ctx = nullptr;
   }
 };
 
 namespace {
 
 // The one decision on the peer: the hook of the options on the leaf-first chain as sent, or
-// the system's anchors when there is no hook.
-int verifyPeer(X509_STORE_CTX* store, void* arg) {
-  auto* state = static_cast<TlsEngine::State*>(arg);
+// the system's anchors when there is no hook. The context is shared, so the session's own
+// state comes from the session (its app data), not from the callback's argument.
+int verifyPeer(X509_STORE_CTX* store, void*) {
+  auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* state = ssl ? static_cast<TlsEngine::State*>(SSL_get_app_data(ssl)) : nullptr;
+  if (!state) return 0;
   const TlsOptions& options = *state->options;
   if (!options.verify) return X509_verify_cert(store);
 
@@ -140,62 +144,116 @@ int verifyPeer(X509_STORE_CTX* store, void* arg) {
   return 1;
 }
 
-}  // namespace
+std::atomic<std::uint64_t> contextsMade{0};
 
-std::unique_ptr<TlsEngine> TlsEngine::make(Role role, std::shared_ptr<const TlsOptions> options,
-                                           std::shared_ptr<SerialQueue> connectionQueue, NetError& error) {
-  assert(options);
-  auto state = std::make_shared<State>();
-  state->options = options;
-  state->connectionQueue = std::move(connectionQueue);
+// An OpenSSL context set up for `options` in `role`; nothing, with `error` set, when the options
+// cannot be applied.
+std::shared_ptr<SSL_CTX> makeContext(const TlsOptions& options, TlsEngine::Role role, NetError& error) {
   auto fail = [&](const char* what) {
     std::string detail = std::string(what) + " " + lastSslErrorText();
     error = NetError::tls(static_cast<int>(ERR_GET_REASON(ERR_peek_last_error())), detail);
     ERR_clear_error();
     return nullptr;
   };
-
-  state->ctx = SSL_CTX_new(TLS_method());
-  if (!state->ctx) return fail("SSL_CTX_new");
-  SSL_CTX* ctx = state->ctx;
-  if (SSL_CTX_set_min_proto_version(ctx, options->minimumVersion) != 1 ||
-      SSL_CTX_set_max_proto_version(ctx, options->maximumVersion) != 1)
+  std::shared_ptr<SSL_CTX> owned(SSL_CTX_new(TLS_method()), SSL_CTX_free);
+  SSL_CTX* ctx = owned.get();
+  if (!ctx) return fail("SSL_CTX_new");
+  contextsMade.fetch_add(1, std::memory_order_relaxed);
+  if (SSL_CTX_set_min_proto_version(ctx, options.minimumVersion) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, options.maximumVersion) != 1)
     return fail("protocol version");
-  if (!options->sessionTicketsEnabled) {
+  if (!options.sessionTicketsEnabled) {
     SSL_CTX_set_options(ctx, SSL_OP_NO_TICKET);
     SSL_CTX_set_num_tickets(ctx, 0);
   }
-  if (!options->sessionResumptionEnabled) SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
-  if (!options->earlyDataEnabled) {
+  if (!options.sessionResumptionEnabled) SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+  if (!options.earlyDataEnabled) {
     SSL_CTX_set_max_early_data(ctx, 0);
     SSL_CTX_set_recv_max_early_data(ctx, 0);
   }
-  if (const auto& identity = options->localIdentity) {
+  if (const auto& identity = options.localIdentity) {
     if (SSL_CTX_use_certificate(ctx, identity->native().certificate) != 1 ||
         SSL_CTX_use_PrivateKey(ctx, identity->native().key) != 1 || SSL_CTX_check_private_key(ctx) != 1)
       return fail("local identity");
   }
   int mode = SSL_VERIFY_NONE;
-  if (role == Role::client) {
+  if (role == TlsEngine::Role::client) {
     mode = SSL_VERIFY_PEER;
-    if (!options->verify) SSL_CTX_set_default_verify_paths(ctx);
-  } else if (options->peerAuthenticationRequired) {
+    if (!options.verify) SSL_CTX_set_default_verify_paths(ctx);
+  } else if (options.peerAuthenticationRequired) {
     mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT;
-  } else if (options->verify) {
+  } else if (options.verify) {
     mode = SSL_VERIFY_PEER;
   }
   SSL_CTX_set_verify(ctx, mode, nullptr);
-  SSL_CTX_set_cert_verify_callback(ctx, verifyPeer, state.get());
+  SSL_CTX_set_cert_verify_callback(ctx, verifyPeer, nullptr);
+  // While a handshake waits for the peer its record buffers (some 33 KiB) are given back;
+  // each session keeps them again once its handshake is done.
+  SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+  return owned;
+}
 
-  state->ssl = SSL_new(ctx);
+// One context per options object and role, made on first use and shared by every session of
+// those options: making a context costs about as much as a handshake (OpenSSL 3 fetches and
+// sets up its algorithms anew for each), so a listener must not make one per connection. An
+// entry counts only while its options object lives (an address can be reused by another
+// object); entries of dead options are swept whenever a context is made.
+class ContextRegistry {
+ public:
+  std::shared_ptr<SSL_CTX> contextFor(const std::shared_ptr<const TlsOptions>& options, TlsEngine::Role role,
+                                      NetError& error) {
+    const std::size_t slot = role == TlsEngine::Role::client ? 0 : 1;
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_[options.get()];
+    if (entry.owner.lock() != options) entry = Entry{options, {}};
+    if (entry.contexts[slot]) return entry.contexts[slot];
+    auto made = makeContext(*options, role, error);
+    if (!made) return nullptr;
+    entry.contexts[slot] = made;
+    std::erase_if(entries_, [](const auto& item) { return item.second.owner.expired(); });
+    return made;
+  }
+
+ private:
+  struct Entry {
+    std::weak_ptr<const TlsOptions> owner;
+    std::shared_ptr<SSL_CTX> contexts[2];
+  };
+  std::mutex mutex_;
+  std::unordered_map<const TlsOptions*, Entry> entries_;
+};
+
+ContextRegistry& contextRegistry() {
+  static auto* registry = new ContextRegistry;  // lives until exit: queue threads use it to the end
+  return *registry;
+}
+
+}  // namespace
+
+std::uint64_t TlsEngine::contextsMade() { return lq::net::detail::contextsMade.load(std::memory_order_relaxed); }
+
+std::unique_ptr<TlsEngine> TlsEngine::make(Role role, std::shared_ptr<const TlsOptions> options,
+                                           std::shared_ptr<SerialQueue> connectionQueue, NetError& error) {
+  assert(options);
+  auto state = std::make_shared<State>();
+  state->ctx = contextRegistry().contextFor(options, role, error);
+  if (!state->ctx) return nullptr;
+  state->options = options;
+  state->connectionQueue = std::move(connectionQueue);
+
+  state->ssl = SSL_new(state->ctx.get());
   state->input = BIO_new(BIO_s_mem());
   state->output = BIO_new(BIO_s_mem());
   if (!state->ssl || !state->input || !state->output) {
     BIO_free(state->input);
     BIO_free(state->output);
     state->input = state->output = nullptr;
-    return fail("SSL_new");
+    std::string detail = "SSL_new " + lastSslErrorText();
+    error = NetError::tls(static_cast<int>(ERR_GET_REASON(ERR_peek_last_error())), detail);
+    ERR_clear_error();
+    return nullptr;
   }
+  SSL_set_app_data(state->ssl, state.get());
   // An empty input buffer means "more to come", not end of stream.
   BIO_set_mem_eof_return(state->input, -1);
   SSL_set_bio(state->ssl, state->input, state->output);
@@ -242,7 +300,10 @@ TlsEngine::Step TlsEngine::handshake() {
   // verification hook must not run under a lock of ours.
   ERR_clear_error();
   int result = SSL_do_handshake(state_->ssl);
-  if (result == 1) return Step::done;
+  if (result == 1) {
+    SSL_clear_mode(state_->ssl, SSL_MODE_RELEASE_BUFFERS);
+    return Step::done;
+  }
   int code = SSL_get_error(state_->ssl, result);
   if (code == SSL_ERROR_WANT_READ || code == SSL_ERROR_WANT_WRITE) return Step::wantInput;
   failure(result, "handshake");

@@ -1,8 +1,14 @@
 // Listeners: advertising, refusing prohibited interfaces, cancelling, binding errors; the
 // DNS-SD advertiser without a daemon.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "LoopbackFixture.h"
 #include "platform/Logger.h"
@@ -77,6 +83,43 @@ TEST(ListenerTest, ClosesConnectionsOverAProhibitedInterfaceType) {
   EXPECT_TRUE(end.isComplete || end.error);
   EXPECT_EQ(handedOn.load(), 0);
   listener->cancel();
+}
+
+// A flood in the backlog is accepted in batches: other work on the queue (the handshakes and
+// admission of connections already accepted) runs between them.
+TEST(ListenerTest, ABacklogIsAcceptedInBatchesWithOtherWorkInBetween) {
+  constexpr int kClients = 100;
+  auto queue = makeSerialQueue("test.listener");
+  auto listener = made(Listener::make({{.requiredLocalEndpoint = HostPort{"127.0.0.1", 0, std::nullopt}}}));
+  ASSERT_TRUE(listener);
+  // The kernel completes these before anything is accepted: the whole flood waits in the backlog.
+  std::vector<int> clients;
+  for (int i = 0; i < kClients; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    target.sin_port = htons(*listener->port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
+    clients.push_back(fd);
+  }
+  std::atomic<int> accepted{0};
+  auto acceptedWhenOtherWorkRan = std::make_shared<Inbox<int>>();
+  std::vector<std::shared_ptr<Connection>> kept;  // queue only
+  listener->setNewConnectionHandler([&, queue](std::shared_ptr<Connection> c) {
+    kept.push_back(c);
+    if (accepted.fetch_add(1) == 0)
+      queue->async([&, acceptedWhenOtherWorkRan] { acceptedWhenOtherWorkRan->push(accepted.load()); });
+  });
+  listener->start(queue);
+  auto seen = acceptedWhenOtherWorkRan->pop();
+  ASSERT_TRUE(seen);
+  EXPECT_LT(*seen, kClients) << "work queued after the first accept ran before the backlog was drained";
+  for (int i = 0; i < 500 && accepted.load() < kClients; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(accepted.load(), kClients) << "and the rest of the backlog was accepted without a new arrival";
+  listener->cancel();
+  queue->sync([&] { kept.clear(); });
+  for (int fd : clients) ::close(fd);
 }
 
 TEST(ListenerTest, BindingErrorsAreReportedAtCreation) {

@@ -6,6 +6,7 @@
 #include "LoopbackFixture.h"
 #include "platform/crypto/P256.h"
 #include "platform/crypto/X509Certificate.h"
+#include "platform/net/detail/TlsEngine.h"
 #include "platform/net/testing/TestIdentity.h"
 
 namespace lq::net::testing {
@@ -100,6 +101,30 @@ TEST_F(TlsTest, PinnedClientIsAcceptedAndBothEndsExportTheSameKeyingMaterial) {
   auto end = receiveNow(*server.connection, 1, 1);
   EXPECT_TRUE(end.isComplete);
   EXPECT_FALSE(end.error);
+}
+
+// A listener under a flood must not pay for an OpenSSL context per connection (as much as a
+// handshake), nor hold TLS state for a connection whose client never spoke.
+TEST_F(TlsTest, ConnectionsOfOneOptionsObjectShareOneContextMadeOnceAClientSpeaks) {
+  auto server = serverOptions(app_.certificateDER);
+  auto client = clientOptions(&app_);
+  listen({.tls = server});
+  const std::uint64_t before = detail::TlsEngine::contextsMade();
+  Observed silent = connect({});  // plain TCP: it never sends a ClientHello
+  auto accepted = incoming_.pop();
+  ASSERT_TRUE(accepted);
+  ASSERT_TRUE(awaitState(*accepted->states, Kind::preparing));
+  serverQueue_->sync([] {});
+  EXPECT_EQ(detail::TlsEngine::contextsMade(), before) << "nothing made for a connection that has not spoken";
+
+  for (int i = 0; i < 3; ++i) {
+    auto [c, serverState] = handshake(client);
+    ASSERT_TRUE(serverState);
+    EXPECT_EQ(serverState->kind, Kind::ready);
+    EXPECT_EQ(awaitState(*c.states, Kind::ready)->kind, Kind::ready);
+  }
+  EXPECT_EQ(detail::TlsEngine::contextsMade(), before + 2) << "one for the listener's options, one for the client's";
+  EXPECT_EQ(hookCalls_.load(), 3) << "each session still asks the hook";
 }
 
 // Each case is refused in the handshake: the server never becomes ready, and the client learns

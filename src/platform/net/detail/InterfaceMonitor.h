@@ -2,6 +2,7 @@
 // Link and address changes from rtnetlink, one monitor per network namespace. Implementation
 // detail of lq_net: connections use it to refresh their paths.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -27,6 +28,10 @@ class InterfaceMonitor : public std::enable_shared_from_this<InterfaceMonitor> {
   Token subscribe(std::function<void()> onChange);
   void unsubscribe(Token token);
 
+  // Counts the batches of changes seen so far; it moves before the subscribers are told, so
+  // what they read afterwards is never older than the change. Any thread.
+  std::uint64_t generation() const { return generation_.load(std::memory_order_acquire); }
+
  private:
   struct Private {};
 
@@ -41,6 +46,7 @@ class InterfaceMonitor : public std::enable_shared_from_this<InterfaceMonitor> {
   std::shared_ptr<SerialQueue> queue_;
   struct Watch;
   std::unique_ptr<Watch> watch_;
+  std::atomic<std::uint64_t> generation_{0};
   std::mutex mutex_;
   Token next_ = 1;
   std::map<Token, std::function<void()>> subscribers_;

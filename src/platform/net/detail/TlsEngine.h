@@ -3,6 +3,7 @@
 // the bytes it produces. Implementation detail of lq_net; confined to the connection's queue
 // (the exporter of its metadata may run on any thread).
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -40,6 +41,10 @@ class TlsEngine {
   const NetError& error() const { return error_; }
   // After a finished handshake.
   std::shared_ptr<const TlsMetadata> metadata() const;
+
+  // How many OpenSSL contexts this process has made: one per options object and role, shared
+  // by every session made with them (tests check the sharing).
+  static std::uint64_t contextsMade();
 
   struct State;
 

@@ -1,0 +1,137 @@
+// The wireless side under connection floods, on loopback, in a process whose soft open-file
+// limit is the usual 1,024 (lowered here; this executable holds nothing else, so other tests
+// keep theirs). The flooding host is a forked child with a limit of its own, connecting from
+// other loopback addresses than the App (127.0.0.1).
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "WirelessEndToEndFixture.h"
+#include "platform/Logger.h"
+#include "support/ConnectionFlood.h"
+#include "support/ObservedPoster.h"
+
+namespace lq {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestApp;
+
+constexpr rlim_t kUsualSoftLimit = 1024;
+constexpr std::size_t kFloodSize = 1100;
+
+// Polls `condition` every few milliseconds for at most `timeout`.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+std::size_t countContaining(const std::vector<std::string>& lines, std::string_view fragment) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(fragment) != l.npos; }));
+}
+
+class WirelessFloodTest : public ::testing::Test, protected testing::WirelessEndToEndFixture {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    if (saved_.rlim_max < kFloodSize + 64) GTEST_SKIP() << "the hard open-file limit is too low for the flooding host";
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(kUsualSoftLimit, saved_.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    storeRecords({recordFor(phone_.certificateDER)});
+    sink_ = testing::makeEventSink(CGEventInputSink::linuxPlatform(poster_, events_, events_), commands_);
+  }
+  void TearDown() override {
+    stopWireless();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+  rlimit saved_{};
+  ScopedLogCapture logs_;
+  std::shared_ptr<events::testing::RecordingEventSystem> events_ =
+      std::make_shared<events::testing::RecordingEventSystem>();
+  std::shared_ptr<testing::ObservedPoster> poster_ = std::make_shared<testing::ObservedPoster>(events_);
+  std::shared_ptr<CGEventInputSink> sink_;
+  net::testing::TestCredential phone_ = TestApp::makeCredential("Phone");
+};
+
+TEST_F(WirelessFloodTest, AnAppIsAdmittedWhileOneHostHoldsElevenHundredSilentConnections) {
+  startWireless(sink_);
+  ASSERT_TRUE(helloApp(phone_)) << "admitted before the flood";
+  listenerQueue_->sync([] {});
+  const std::size_t descriptorsBefore = testing::openDescriptorCount();
+  const std::size_t residentBefore = testing::residentBytes();
+
+  testing::ForkedSilentFlood flood(helperAddress().port, {"127.0.0.2"}, kFloodSize);
+  ASSERT_EQ(flood.waitUntilConnected(20s), static_cast<long>(kFloodSize)) << "every connection reached the helper";
+  ASSERT_TRUE(eventually([&] {
+    return runtime_->pendingAdmissionCount() == WirelessAdmissionLimits::kMaxPendingPerSource;
+  })) << "pending: "
+      << runtime_->pendingAdmissionCount();
+
+  auto app = helloApp(phone_);
+  ASSERT_TRUE(app) << "the trusted App is admitted while the flood holds";
+  EXPECT_TRUE(app->movePointer(3, 4));
+  EXPECT_EQ(poster_->waitForPosted(1).size(), 1u);
+  EXPECT_EQ(runtime_->pendingAdmissionCount(), WirelessAdmissionLimits::kMaxPendingPerSource)
+      << "the host's silent connections still wait";
+
+  // The flood's own connections beyond the host's bound were closed at once; what the helper
+  // holds for it is its 8 pending ones (the App's two ends, its queue and its session's queue
+  // add a few more).
+  EXPECT_LE(testing::openDescriptorCount(), descriptorsBefore + WirelessAdmissionLimits::kMaxPendingPerSource + 16);
+  EXPECT_LT(testing::residentBytes(), residentBefore + 8 * 1024 * 1024);
+  auto lines = logs_.sink().messages();
+  EXPECT_EQ(countContaining(lines, "wireless admission refused"), 1u)
+      << "one line for the whole flood, not one per connection";
+  EXPECT_EQ(countContaining(lines, "listener accept failed"), 0u) << "descriptors never ran out";
+}
+
+TEST_F(WirelessFloodTest, AFloodFromManyHostsIsBoundedInAllAndAppsGetInOnceItsConnectionsTimeOut) {
+  startWireless(sink_, 1s);  // the 10 s limit itself is checked on virtual time
+  const std::size_t descriptorsBefore = testing::openDescriptorCount();
+
+  testing::ForkedSilentFlood flood(helperAddress().port, testing::loopbackSources("127.0.3.1", 100), kFloodSize);
+  ASSERT_EQ(flood.waitUntilConnected(20s), static_cast<long>(kFloodSize));
+  ASSERT_TRUE(eventually([&] { return runtime_->pendingAdmissionCount() == WirelessAdmissionLimits::kMaxPending; }))
+      << "pending: " << runtime_->pendingAdmissionCount();
+  EXPECT_LE(testing::openDescriptorCount(), descriptorsBefore + WirelessAdmissionLimits::kMaxPending + 8);
+
+  ASSERT_TRUE(eventually([&] { return runtime_->pendingAdmissionCount() == 0; }))
+      << "the silent connections time out and give their places back";
+  EXPECT_TRUE(helloApp(phone_)) << "admitted while the flooding host still holds its closed connections";
+}
+
+TEST_F(WirelessFloodTest, AcceptBacksOffWhileDescriptorsRunOutAndTheAppGetsInOnceTheyAreBack) {
+  startWireless(sink_);
+  testing::ForkedSilentFlood waiting(helperAddress().port, {"127.0.0.4"}, 3, false);
+  // Use up every descriptor the process may open.
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(STDERR_FILENO)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+
+  waiting.start();
+  ASSERT_EQ(waiting.waitUntilConnected(5s), 3) << "the kernel completes connections the helper cannot accept yet";
+  std::this_thread::sleep_for(1500ms);  // some ten accept attempts' worth of back-off
+  auto lines = logs_.sink().messages();
+  EXPECT_EQ(countContaining(lines, "listener accept failed"), 1u) << "one line, not one per attempt";
+  EXPECT_EQ(runtime_->pendingAdmissionCount(), 0u);
+
+  for (int fd : fillers) ::close(fd);
+  ASSERT_TRUE(eventually([&] { return runtime_->pendingAdmissionCount() == 3; }, 3s))
+      << "the waiting connections are accepted once descriptors are back";
+  EXPECT_EQ(countContaining(logs_.sink().messages(), "listener accepting again"), 1u);
+  EXPECT_TRUE(helloApp(phone_));
+}
+
+}  // namespace
+}  // namespace lq
