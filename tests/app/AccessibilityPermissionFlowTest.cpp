@@ -365,3 +365,88 @@ TEST_F(PermissionFlowTest, SleepTellsTheCoordinatorOfTheRememberedCableFirstThen
 
 }  // namespace
 }  // namespace lq
+
+namespace lq {
+namespace {
+
+TEST(AccessibilityPermissionAlertContent, EachFeedbackHasItsTitleGuidanceAndButtons) {
+  testing::ShellScope shell;
+  const AccessibilityHelperIdentity identity{"Lumiquill Helper", "/opt/lumiquill/lumiquill-helper"};
+  struct Row {
+    AccessibilityPermissionFeedback feedback;
+    std::string title;
+    std::vector<std::string> buttons;
+    std::string messageStart;
+  } rows[] = {
+      {AccessibilityPermissionFeedback::accessGranted,
+       "Control Permission Status",
+       {"Set Up Control Permission", "OK"},
+       "macOS reports access enabled"},
+      {AccessibilityPermissionFeedback::accessRequired,
+       "Control Permission Required",
+       {"Set Up Control Permission", "Not Now"},
+       "Lumiquill Helper needs control permission to move the pointer. On Linux"},
+      {AccessibilityPermissionFeedback::settingsFailed,
+       "Could Not Open Permission Settings",
+       {"OK"},
+       "Lumiquill Helper needs control permission to move the pointer. On Linux"},
+      {AccessibilityPermissionFeedback::restartFailed,
+       "Could Not Restart Lumiquill Helper",
+       {"OK"},
+       "Lumiquill Helper is still running"},
+  };
+  for (const auto& row : rows) {
+    auto content = AccessibilityPermissionAlertContent::make(row.feedback, identity);
+    EXPECT_EQ(content.title, row.title);
+    EXPECT_EQ(content.buttons, row.buttons);
+    EXPECT_TRUE(content.message.starts_with(row.messageStart)) << content.message;
+  }
+  auto guidance = AccessibilityPermissionAlertContent::make(AccessibilityPermissionFeedback::settingsFailed, identity);
+  EXPECT_NE(guidance.message.find("XTEST"), std::string::npos);
+  EXPECT_NE(guidance.message.find("start /opt/lumiquill/lumiquill-helper on a display"), std::string::npos);
+  shell.select("de");
+  auto german = AccessibilityPermissionAlertContent::make(AccessibilityPermissionFeedback::settingsFailed, identity);
+  EXPECT_TRUE(german.message.starts_with("Lumiquill Helper benötigt")) << german.message;
+  EXPECT_NE(german.message.find("/opt/lumiquill/lumiquill-helper"), std::string::npos);
+}
+
+TEST(AccessibilityHelperIdentity, TheDisplayNameThenTheBundleNameThenTheProductName) {
+  struct Row {
+    InfoDictionary info;
+    std::string name;
+  } rows[] = {
+      {{{"CFBundleDisplayName", std::string("  Desk Helper \n")}, {"CFBundleName", std::string("Other")}},
+       "Desk Helper"},
+      {{{"CFBundleDisplayName", std::string(" \t")}, {"CFBundleName", std::string("Bundle Name")}}, "Bundle Name"},
+      {{{"CFBundleDisplayName", true}}, "Lumiquill Helper"},
+      {{}, "Lumiquill Helper"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(AccessibilityHelperIdentity::make(row.info, "/p").displayName, row.name);
+}
+
+TEST(AlertAccessibilityFeedbackPresenter, OnlyTheStatusAlertsFirstButtonSetsUp) {
+  testing::ShellScope shell;
+  auto alerts = std::make_shared<ui::testing::FakeAlertPresenter>();
+  AlertAccessibilityFeedbackPresenter presenter(alerts, {"Lumiquill Helper", "/p"});
+  struct Row {
+    AccessibilityPermissionFeedback feedback;
+    std::size_t button;
+    bool setsUp;
+  } rows[] = {
+      {AccessibilityPermissionFeedback::accessGranted, 0, true},
+      {AccessibilityPermissionFeedback::accessGranted, 1, false},
+      {AccessibilityPermissionFeedback::accessRequired, 0, true},
+      {AccessibilityPermissionFeedback::accessRequired, 1, false},
+      {AccessibilityPermissionFeedback::settingsFailed, 0, false},
+      {AccessibilityPermissionFeedback::restartFailed, 0, false},
+  };
+  for (const auto& row : rows) {
+    alerts->scriptButton(row.button);
+    bool setUp = false;
+    presenter.present(row.feedback, [&] { setUp = true; });
+    EXPECT_EQ(setUp, row.setsUp);
+  }
+}
+
+}  // namespace
+}  // namespace lq
