@@ -239,10 +239,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   // 20. The wireless side, only over an engine.
   if (inputEngine_ && env_.wireless.make) {
     wirelessCoordinator_ = env_.wireless.make(
-        inputEngine_,
-        [provider = HelperCapabilityRule::provider(shortcutProvider_, env_.accessibility)] { return provider(); },
-        identityProvider_, trustStore_,
-        [](const WirelessRuntimeDiagnosticEvent& event) { recordWirelessDiagnostic(event); });
+        inputEngine_, HelperCapabilityRule::provider(shortcutProvider_, env_.accessibility), identityProvider_,
+        trustStore_, [](const WirelessRuntimeDiagnosticEvent& event) { recordWirelessDiagnostic(event); },
+        [poster = events_.poster] { return poster && poster->hasPostEventAccess(); });
   }
   if (wirelessCoordinator_ && supportSnapshot_)
     supportSnapshot_->setWirelessLinks(HelperSupportSnapshot::linksOf(wirelessCoordinator_));

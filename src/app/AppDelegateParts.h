@@ -30,11 +30,12 @@ struct HelperWirelessAssemblyPart {
   // The helper's TLS identity provider; reads nothing until first asked, so it cannot fail.
   std::function<std::shared_ptr<WirelessTLSIdentityProviding>()> makeIdentityProvider;
   // Builds the wireless side over the shared input engine and returns its settings coordinator;
-  // starts no listener (the first snapshot does).
+  // starts no listener (the first snapshot does). `inputPermission` is the poster's permission
+  // check, asked for every input command of a wireless session.
   std::function<std::shared_ptr<HelperWirelessSettingsCoordinator>(
       std::shared_ptr<SafeInputEngine> inputEngine, std::function<std::uint64_t()> supportedCapabilitiesProvider,
       std::shared_ptr<WirelessTLSIdentityProviding> identityProvider, std::shared_ptr<PeerTrustStoring> trustStore,
-      DiagnosticCallback diagnostic)>
+      DiagnosticCallback diagnostic, std::function<bool()> inputPermission)>
       make;
 };
 

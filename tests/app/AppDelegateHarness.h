@@ -396,24 +396,24 @@ class DelegateHarness {
         trace->add("identityProvider.make");
         return std::make_shared<FakeIdentityProvider>();
       };
-      env.wireless.make = [this](std::shared_ptr<SafeInputEngine> engine, std::function<std::uint64_t()> capabilities,
-                                 std::shared_ptr<WirelessTLSIdentityProviding> provider,
-                                 std::shared_ptr<PeerTrustStoring> store,
-                                 HelperWirelessAssemblyPart::DiagnosticCallback diagnostic) {
-        trace->add(std::string("wireless.make") +
-                   (engine && capabilities && provider && store && diagnostic ? "" : " incomplete"));
-        capabilityProvider = capabilities;
-        lifecycle = std::make_shared<TracingLifecycle>(trace);
-        auto preference = std::make_shared<UserDefaultsHelperWirelessPreference>(shell.defaults, "wirelessEnabled");
-        auto names = std::make_shared<UserDefaultsHelperWirelessPeerNameStore>(
-            shell.defaults, "wirelessPeerDisplayName.", "wirelessPeerAlias.");
-        const Clock* clock = clock_;
-        coordinator = HelperWirelessSettingsCoordinator::make(
-            preference, lifecycle, store, names, [] { return Result<Bytes, IdentityError>(Bytes(32, 0x11)); },
-            shell.defaults, "selectedInputDeviceIdentityID", 120.0, [clock] { return clock->now(); }, nullptr, main,
-            clock);
-        return coordinator;
-      };
+      env.wireless.make =
+          [this](std::shared_ptr<SafeInputEngine> engine, std::function<std::uint64_t()> capabilities,
+                 std::shared_ptr<WirelessTLSIdentityProviding> provider, std::shared_ptr<PeerTrustStoring> store,
+                 HelperWirelessAssemblyPart::DiagnosticCallback diagnostic, std::function<bool()> permission) {
+            trace->add(std::string("wireless.make") +
+                       (engine && capabilities && provider && store && diagnostic && permission ? "" : " incomplete"));
+            capabilityProvider = capabilities;
+            lifecycle = std::make_shared<TracingLifecycle>(trace);
+            auto preference = std::make_shared<UserDefaultsHelperWirelessPreference>(shell.defaults, "wirelessEnabled");
+            auto names = std::make_shared<UserDefaultsHelperWirelessPeerNameStore>(
+                shell.defaults, "wirelessPeerDisplayName.", "wirelessPeerAlias.");
+            const Clock* clock = clock_;
+            coordinator = HelperWirelessSettingsCoordinator::make(
+                preference, lifecycle, store, names, [] { return Result<Bytes, IdentityError>(Bytes(32, 0x11)); },
+                shell.defaults, "selectedInputDeviceIdentityID", 120.0, [clock] { return clock->now(); }, nullptr, main,
+                clock);
+            return coordinator;
+          };
     }
     if (withPairingFlows)
       env.makePairingFlows = [this](const std::shared_ptr<AppDelegate>&) -> std::shared_ptr<HelperPairingFlowsPart> {
