@@ -1,0 +1,266 @@
+#pragma once
+// The helper executable as a user meets it: on an Xvfb of the test's own with a tray host
+// (trayer), with private XDG directories, driven from outside with xdotool, with screenshots kept
+// in the build tree (artifacts/screenshots) for people to look at.
+//
+// The helper takes the per-user input-ownership lock, whose place follows from the user id
+// alone; tests that run helpers side by side therefore each get a /tmp (and /run/user) of their
+// own: the test process enters a mount namespace of its own (root) before it starts anything
+// but the display, which it reaches through its abstract socket.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/HelperInputOwnershipLock.h"
+#include "platform/SelfRelaunch.h"
+#include "platform/events/XvfbServer.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace lq::testing {
+
+using namespace std::chrono_literals;
+
+inline bool haveTool(const char* name) {
+  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Gives this process a /tmp (and /run/user, where it exists) of its own; why not, or empty.
+// REQUIRES: no other thread yet.
+inline std::string enterPrivateTemporaryDirectories() {
+  if (::geteuid() != 0) return "needs root for a private /tmp (the helper's lock file is one per user)";
+  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
+  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return std::string("making / private: ") + std::strerror(errno);
+  if (::mount("lq-private-tmp", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+    return std::string("mounting /tmp: ") + std::strerror(errno);
+  if (std::filesystem::is_directory("/run/user") &&
+      ::mount("lq-private-run-user", "/run/user", "tmpfs", 0, "mode=0755") != 0)
+    return std::string("mounting /run/user: ") + std::strerror(errno);
+  return {};
+}
+
+inline std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// A program run by the test, stopped by its pid when the test ends.
+class Child {
+ public:
+  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+        const std::filesystem::path& output) {
+    std::vector<char*> argv;
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
+  // The raw wait status once the program ended within `timeout`; nothing while it runs.
+  std::optional<int> waitForStatus(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return status;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+  // The exit status once the program ended within `timeout`; -1 when it still runs (or died by
+  // a signal).
+  int waitForExit(std::chrono::milliseconds timeout) {
+    auto status = waitForStatus(timeout);
+    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class HelperExecutableFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"trayer", "xdotool", "import"})
+      if (!haveTool(tool)) GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
+    server_ = XvfbServer::start(1280, 800);
+    LQ_REQUIRE_XVFB(server_);
+    if (auto why = enterPrivateTemporaryDirectories(); !why.empty()) GTEST_SKIP() << why;
+    home_.emplace();
+    std::filesystem::create_directories(*home_ / "config");
+    std::filesystem::create_directories(*home_ / "runtime");
+    std::filesystem::permissions(*home_ / "runtime", std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(kArtifacts);
+    trayer_ = std::make_unique<Child>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
+                                                               "--widthtype", "request", "--height", "24"},
+                                      environment(), *home_ / "trayer.log");
+    ASSERT_TRUE(waitFor([&] { return !xdotool("search --class trayer").empty(); }, 10s)) << "trayer did not start";
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_",
+                               "HOME=", "LANGUAGE=", "LC_ALL=", "LANG=", "DBUS_SESSION_BUS_ADDRESS="})
+        if (entry.starts_with(name)) entry.clear();
+      if (!entry.empty()) env.push_back(entry);
+    }
+    env.push_back("DISPLAY=" + server_->displayName());
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("HOME=" + home_->path().string());
+    env.push_back("XDG_CONFIG_HOME=" + (*home_ / "config").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (*home_ / "runtime").string());
+    env.push_back("XDG_STATE_HOME=" + (*home_ / "state").string());
+    env.push_back("XDG_DATA_HOME=" + (*home_ / "data").string());
+    env.push_back("LANG=C.UTF-8");
+    return env;
+  }
+
+  std::unique_ptr<Child> startHelper(const std::string& log = "helper.log") const {
+    return std::make_unique<Child>(std::vector<std::string>{LQ_HELPER_EXECUTABLE}, environment(), *home_ / log);
+  }
+  std::string helperLog(const std::string& log = "helper.log") const { return readText(*home_ / log); }
+
+  // Runs "xdotool <arguments>" on the private display; its output.
+  std::string xdotool(const std::string& arguments) const { return run("xdotool " + arguments); }
+  std::string run(const std::string& command) const {
+    std::string line = "DISPLAY=" + server_->displayName() + " " + command + " 2>/dev/null";
+    std::string output;
+    if (FILE* pipe = ::popen(line.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+      ::pclose(pipe);
+    }
+    return output;
+  }
+  static std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      auto end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+
+  // The helpers' tray icons: small windows of the helper's class, embedded in the tray.
+  std::vector<std::string> trayIcons() const {
+    std::vector<std::string> icons;
+    for (const auto& window : lines(xdotool("search --class lumiquill-helper"))) {
+      auto geometry = xdotool("getwindowgeometry " + window);
+      auto at = geometry.find("Geometry: ");
+      if (at == std::string::npos) continue;
+      int width = 0, height = 0;
+      if (std::sscanf(geometry.c_str() + at, "Geometry: %dx%d", &width, &height) == 2 && width <= 64 && height <= 64 &&
+          width > 0)
+        icons.push_back(window);
+    }
+    return icons;
+  }
+  std::string trayIcon() const {
+    auto icons = trayIcons();
+    return icons.empty() ? std::string() : icons.front();
+  }
+  std::size_t visibleHelperWindows() const {
+    return lines(xdotool("search --onlyvisible --class lumiquill-helper")).size();
+  }
+
+  // Presses `key` and waits a moment for the menu to follow.
+  void press(const std::string& key) const {
+    xdotool("key " + key);
+    std::this_thread::sleep_for(150ms);
+  }
+  void screenshot(const std::string& name) const { run("import -window root " + (kArtifacts / name).string()); }
+
+  // Opens the menu with a click on the icon; false when it did not appear.
+  bool openMenu(const std::string& icon) const {
+    std::size_t before = visibleHelperWindows();
+    xdotool("mousemove --window " + icon + " 8 8 click 1");
+    bool opened = waitFor([&] { return visibleHelperWindows() > before; }, 5s);
+    std::this_thread::sleep_for(200ms);  // the menu takes the keyboard as it opens
+    return opened;
+  }
+
+  // The process that holds the input-ownership lock now (from /proc/locks), or nothing.
+  std::optional<pid_t> lockHolder(const std::vector<pid_t>& candidates) const {
+    SystemProcessLauncher reader;
+    const auto path = HelperInputOwnershipLock::defaultDirectory() / HelperInputOwnershipLock::fileName();
+    for (pid_t pid : candidates)
+      if (reader.holdsFileLock(pid, path)) return pid;
+    return std::nullopt;
+  }
+  // Every process that holds an flock lock on the lock file.
+  std::vector<pid_t> lockHolders() const {
+    std::vector<pid_t> holders;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (lockHolder({pid})) holders.push_back(pid);
+    }
+    return holders;
+  }
+
+  static inline const std::filesystem::path kArtifacts = LQ_ARTIFACT_DIR;
+  std::unique_ptr<XvfbServer> server_;
+  std::optional<TempDir> home_;
+  std::unique_ptr<Child> trayer_;
+};
+
+}  // namespace lq::testing

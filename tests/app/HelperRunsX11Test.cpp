@@ -1,0 +1,117 @@
+// The whole helper, composed, on a display of the test's own with a tray host and private XDG
+// directories: a second instance shows the conflict alert and ends without an icon; Restart
+// hands over to a new process that holds the lock and shows its icon while the old one exits
+// with 0; SIGTERM runs the stop order, frees the lock and leaves no button down.
+
+#include "app/HelperExecutableFixture.h"
+#include "platform/events/X11TestWindow.h"
+
+namespace lq {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Child;
+using testing::waitFor;
+
+class HelperRunsX11Test : public testing::HelperExecutableFixture {
+ protected:
+  void TearDown() override {
+    // A helper the test did not start itself (a relaunched one) ends with the test too.
+    for (pid_t pid : lockHolders()) ::kill(pid, SIGTERM);
+  }
+
+  // Positions of the lines in the log, -1 for a missing one; each searched after the previous.
+  static std::vector<int> positions(const std::string& log, const std::vector<std::string>& needles) {
+    std::vector<int> out;
+    std::size_t from = 0;
+    for (const auto& needle : needles) {
+      auto at = log.find(needle, from);
+      out.push_back(at == std::string::npos ? -1 : static_cast<int>(at));
+      if (at != std::string::npos) from = at + needle.size();
+    }
+    return out;
+  }
+};
+
+TEST_F(HelperRunsX11Test, ASecondInstanceShowsTheConflictAlertAndEndsWithoutAnIcon) {
+  auto first = startHelper("first.log");
+  ASSERT_TRUE(waitFor([&] { return !trayIcon().empty(); }, 15s)) << "no tray icon\n" << helperLog("first.log");
+  auto second = startHelper("second.log");
+  std::string alert;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto windows = lines(
+            xdotool("search --onlyvisible --pid " + std::to_string(second->pid()) + " --name '^Lumiquill Helper$'"));
+        if (!windows.empty()) alert = windows.front();
+        return !alert.empty();
+      },
+      15s))
+      << "no conflict alert\n"
+      << helperLog("second.log");
+  std::this_thread::sleep_for(300ms);
+  screenshot("conflict-alert.png");
+  EXPECT_EQ(trayIcons().size(), 1u) << "the second instance shows no icon";
+  xdotool("windowactivate --sync " + alert);
+  xdotool("key --window " + alert + " Return");
+  EXPECT_EQ(second->waitForExit(10s), 0) << helperLog("second.log");
+  EXPECT_NE(helperLog("second.log")
+                .find("helper_identity conflict=true product=Lumiquill Helper bundle=app.lumiquill.helper "
+                      "transport=network-direct-link other=Lumiquill Helper action=terminate"),
+            std::string::npos);
+  EXPECT_EQ(lockHolder({first->pid()}), first->pid()) << "the first instance keeps the lock";
+  EXPECT_EQ(trayIcons().size(), 1u);
+}
+
+TEST_F(HelperRunsX11Test, RestartHandsOverToANewProcessThatHoldsTheLockAndShowsItsIcon) {
+  auto helper = startHelper();
+  const pid_t old = helper->pid();
+  ASSERT_TRUE(waitFor([&] { return !trayIcon().empty(); }, 15s)) << helperLog();
+  ASSERT_TRUE(waitFor([&] { return lockHolder({old}).has_value(); }, 5s));
+  ASSERT_TRUE(openMenu(trayIcon()));
+  press("Up");  // Quit
+  press("Up");  // Restart Helper
+  screenshot("menu-restart.png");
+  press("Return");
+  EXPECT_EQ(helper->waitForExit(15s), 0) << helperLog();
+  std::optional<pid_t> successor;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto holders = lockHolders();
+        if (!holders.empty() && holders.front() != old) successor = holders.front();
+        return successor.has_value();
+      },
+      10s))
+      << helperLog();
+  ASSERT_TRUE(waitFor([&] { return trayIcons().size() == 1; }, 15s)) << "the new instance shows its icon";
+  std::this_thread::sleep_for(300ms);
+  screenshot("restart-new-instance.png");
+  const std::string log = helperLog();
+  EXPECT_NE(log.find("helper_relaunch new_instance_holds_lock=true pid=" + std::to_string(*successor)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("application_terminate cause=relaunch"), std::string::npos);
+  ::kill(*successor, SIGTERM);
+  EXPECT_TRUE(waitFor([&] { return lockHolders().empty(); }, 10s));
+}
+
+TEST_F(HelperRunsX11Test, SigtermRunsTheStopOrderFreesTheLockAndLeavesNoButtonDown) {
+  auto helper = startHelper();
+  ASSERT_TRUE(waitFor([&] { return !trayIcon().empty(); }, 15s)) << helperLog();
+  ASSERT_TRUE(waitFor([&] { return lockHolder({helper->pid()}).has_value(); }, 5s));
+  helper->signal(SIGTERM);
+  auto status = helper->waitForStatus(10s);
+  ASSERT_TRUE(status) << helperLog();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "ends as the signal would";
+  const std::string log = helperLog();
+  for (int at : positions(
+           log, {"termination_signal_received signal=15", "application_terminate cause=signal", "step=permission_timer",
+                 "step=sleep_observer", "step=cable_transport", "step=input_engine", "step=input_ownership_lock"}))
+    EXPECT_GE(at, 0) << log;
+  EXPECT_TRUE(lockHolders().empty());
+  auto window = testing::X11TestWindow::open(server_->displayName(), 0, 0, 10, 10);
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->pointerMask().value_or(~0u) & testing::X11TestWindow::kButton1Mask, 0u);
+}
+
+}  // namespace
+}  // namespace lq
