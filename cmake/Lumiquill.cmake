@@ -4,8 +4,15 @@ if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
   set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "" FORCE)
 endif()
 # Assertions stay on in every build we ship and test: the queue-confinement checks are cheap.
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1")
-set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1")
+if(LUMIQUILL_FUZZ)
+  # Fuzzing wants coverage and sanitizer checks more than speed of each run; -O1 with line tables
+  # keeps the instrumented build about half as costly and its reports readable.
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
+else()
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1")
+endif()
 
 set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
@@ -49,10 +56,27 @@ if(LUMIQUILL_TESTS AND NOT LUMIQUILL_FUZZ)
   find_package(GTest REQUIRED)
   include(GoogleTest)
 endif()
+# Test sources are compiled without optimisation and share one precompiled header of GoogleTest
+# and the standard library: they are most of what a build compiles, and the code they test (the
+# libraries) keeps the build type's optimisation.
+set(LQ_TEST_COMPILE_OPTIONS -O0)
+if(LUMIQUILL_TESTS AND NOT LUMIQUILL_FUZZ)
+  file(WRITE ${CMAKE_BINARY_DIR}/lq_test_pch.cpp "int lqTestPrecompiledHeaderAnchor;\n")
+  add_library(lq_test_pch OBJECT ${CMAKE_BINARY_DIR}/lq_test_pch.cpp)
+  target_link_libraries(lq_test_pch PRIVATE GTest::gmock)
+  target_compile_options(lq_test_pch PRIVATE ${LQ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(lq_test_pch PRIVATE
+    <gmock/gmock.h> <gtest/gtest.h>
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>
+    <memory> <mutex> <optional> <set> <string> <string_view> <thread> <utility> <variant> <vector>)
+endif()
+
 function(lq_gtest name)
   cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lq_warnings GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${LQ_TEST_COMPILE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM lq_test_pch)
   set(props ENVIRONMENT "LQ_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")

@@ -94,7 +94,7 @@ QMessageBox::Icon iconFor(ui::AlertStyle style) {
 }
 
 // Puts the text field in the message box's grid, in the row of the buttons, and moves the
-// buttons one row down.
+// buttons one row down. A field of fixed size keeps the leading edge of its cell.
 void insertTextField(QMessageBox& box, QLineEdit* field) {
   auto* grid = qobject_cast<QGridLayout*>(box.layout());
   auto* buttonBox = box.findChild<QDialogButtonBox*>();
@@ -112,7 +112,8 @@ void insertTextField(QMessageBox& box, QLineEdit* field) {
     grid->getItemPosition(labelIndex, &r, &fieldColumn, &rs, &cs);
   }
   grid->removeWidget(buttonBox);
-  grid->addWidget(field, row, fieldColumn, 1, std::max(1, grid->columnCount() - fieldColumn));
+  grid->addWidget(field, row, fieldColumn, 1, std::max(1, grid->columnCount() - fieldColumn),
+                  field->minimumSize() == field->maximumSize() ? Qt::AlignLeft : Qt::Alignment());
   grid->addWidget(buttonBox, row + 1, column, rowSpan, columnSpan);
 }
 
@@ -159,6 +160,8 @@ std::shared_ptr<QtAlert> build(const ui::Alert& alert, QWidget* parent) {
     field->setText(toQString(alert.textField->initialText));
     field->setPlaceholderText(toQString(alert.textField->placeholder));
     field->setAccessibleName(toQString(alert.textField->accessibleName));
+    if (const auto& size = alert.textField->size)
+      field->setFixedSize(static_cast<int>(size->width), static_cast<int>(size->height));
     field->selectAll();
     insertTextField(*box, field);
     box->setFocusProxy(field);
@@ -174,6 +177,14 @@ void bringForward(QWidget* widget) {
   widget->activateWindow();
 }
 
+// The field takes the focus with its whole text selected, so that typing replaces it (a focus
+// change may otherwise drop the selection).
+void focusField(QtAlert& handle) {
+  if (!handle.field) return;
+  handle.field->setFocus(Qt::OtherFocusReason);
+  handle.field->selectAll();
+}
+
 class QtAlertPresenter final : public ui::AlertPresenter {
  public:
   ui::AlertResponse runModal(const ui::Alert& alert, const Shown& shown) override {
@@ -183,7 +194,7 @@ class QtAlertPresenter final : public ui::AlertPresenter {
     QTimer::singleShot(0, box.data(), [handle, shown] {
       if (!handle->isOpen()) return;
       bringForward(handle->box);
-      if (handle->field) handle->field->setFocus();
+      focusField(*handle);
       if (shown) shown(handle);
     });
     // The nested loop keeps serving the main queue and every other window.
@@ -212,7 +223,7 @@ class QtAlertPresenter final : public ui::AlertPresenter {
     });
     box->show();
     bringForward(box);
-    if (handle->field) handle->field->setFocus();
+    focusField(*handle);
     return handle;
   }
 };

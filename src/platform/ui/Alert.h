@@ -27,12 +27,15 @@ struct AlertButton {
   bool operator==(const AlertButton&) const = default;
 };
 
+// When the alert is shown, the field has the keyboard focus with its text selected.
 struct AlertTextField {
   // Shown selected, so that typing replaces it.
   std::string initialText;
   std::string placeholder;
   // The name assistive technology reads for the field.
   std::string accessibleName;
+  // A fixed size in points instead of the width the alert would choose.
+  std::optional<Size> size;
   bool operator==(const AlertTextField&) const = default;
 };
 

@@ -77,7 +77,7 @@ TEST_F(QtAlertPresenterTest, TextFieldStartsSelectedAndAnswersWhatWasTyped) {
   alert.message = "Rename Device";
   alert.buttons = {{"Rename"}, {"Cancel"}};
   alert.cancelButton = 1;
-  alert.textField = ui::AlertTextField{"Old Name", "Device name", "New device name"};
+  alert.textField = ui::AlertTextField{"Old Name", "Device name", "New device name", ui::Size{300, 24}};
   alert.fixedSize = ui::Size{420, 200};
   auto reply = driver::answerNextAlert(0, std::string("New Name"));
   auto response = presenter_->runModal(alert);
@@ -89,6 +89,9 @@ TEST_F(QtAlertPresenterTest, TextFieldStartsSelectedAndAnswersWhatWasTyped) {
   EXPECT_TRUE(reply->alert.fieldTextSelected);
   EXPECT_EQ(reply->alert.fieldPlaceholder, "Device name");
   EXPECT_EQ(reply->alert.fieldAccessibleName, "New device name");
+  EXPECT_TRUE(reply->alert.fieldFocused);
+  EXPECT_EQ(reply->alert.fieldWidth, 300);
+  EXPECT_EQ(reply->alert.fieldHeight, 24);
   EXPECT_EQ(reply->alert.width, 420);
   EXPECT_EQ(reply->alert.height, 200);
 }

@@ -76,6 +76,9 @@ ShownAlert describe(QMessageBox* box) {
     alert.fieldTextSelected = field->hasSelectedText() && field->selectedText() == field->text();
     alert.fieldPlaceholder = field->placeholderText().toStdString();
     alert.fieldAccessibleName = field->accessibleName().toStdString();
+    alert.fieldFocused = box->focusWidget() == field;
+    alert.fieldWidth = field->width();
+    alert.fieldHeight = field->height();
   }
   alert.windowModal = box->windowModality() == Qt::WindowModal;
   if (auto* parent = box->parentWidget()) alert.parentIdentifier = parent->window()->objectName().toStdString();

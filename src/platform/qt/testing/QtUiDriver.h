@@ -41,6 +41,10 @@ struct ShownAlert {
   bool fieldTextSelected = false;
   std::string fieldPlaceholder;
   std::string fieldAccessibleName;
+  // The field has the keyboard focus in its window.
+  bool fieldFocused = false;
+  int fieldWidth = 0;
+  int fieldHeight = 0;
   bool windowModal = false;
   // The window it is a sheet of (its identifier), or empty.
   std::string parentIdentifier;

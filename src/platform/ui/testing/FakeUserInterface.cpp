@@ -23,6 +23,10 @@ AlertResponse FakeAlertPresenter::runModal(const Alert& alert, const Shown& show
   auto handle = std::make_shared<FakeAlertHandle>(alert, nullptr);
   presented_.push_back({alert, true, nullptr, handle});
   if (shown) shown(handle);
+  if (whileModal) {
+    auto run = whileModal;
+    run(alert);
+  }
   AlertResponse response{std::size_t{0}, alert.textField ? alert.textField->initialText : std::string()};
   if (!scripted_.empty()) {
     response = std::move(scripted_.front());

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,11 @@ class FakeAlertPresenter final : public AlertPresenter {
 
   const std::vector<Presented>& presented() const { return presented_; }
   const Presented& last() const { return presented_.back(); }
+
+  // Runs while each modal alert is up, after `shown` and before the scripted answer is taken,
+  // as the toolkit's modal loop keeps running main-queue work (posted calls, timers) meanwhile.
+  // It may script the answer. Its argument is the alert being shown.
+  std::function<void(const Alert& alert)> whileModal;
 
  private:
   std::deque<AlertResponse> scripted_;

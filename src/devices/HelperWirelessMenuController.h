@@ -1,0 +1,178 @@
+#pragma once
+// The wireless part of the status menu, the user's view of the settings coordinator: it titles
+// the wireless toggle, shows or hides the pair and cancel-pairing rows, keeps one row per device
+// (with a submenu to select it, give it a local note or unpair it) directly after the
+// cancel-pairing row, keeps the state row and the support record current, starts and stops the
+// wireless recovery listener as recoverable Apps come and go, offers the switch of the input
+// device (debounced, one alert at a time) and forwards every selection change to the cable
+// connector.
+//
+// The application delegate owns one controller for the life of the process and forwards its
+// refreshWirelessMenu(), refreshWirelessConnectionStateRow(), refreshWirelessRecoveryListener()
+// and toggleWireless() here. Without a coordinator every operation does nothing (unpair still
+// refreshes).
+//
+// Main thread only. The handlers it installs on the coordinator, its menu actions and its
+// delayed work hold it (and the coordinator) weakly and do nothing once it is gone. Alerts run
+// modally; the main queue keeps running meanwhile, so refreshes and suggestions may arrive while
+// one is up (a second switch offer then waits in a one-slot queue).
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/HelperState.h"
+#include "devices/HelperDeviceSelectionSuggestion.h"
+#include "devices/HelperDeviceSwitchPromptDebouncer.h"
+#include "devices/HelperLogicalDevice.h"
+#include "devices/HelperWirelessSettingsCoordinator.h"
+#include "devices/HelperWirelessSnapshot.h"
+#include "directlink/HelperTransportConnector.h"
+#include "platform/SerialQueue.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Menu.h"
+
+namespace lq {
+
+class HelperStatusMenu;
+
+class HelperWirelessMenuController : public std::enable_shared_from_this<HelperWirelessMenuController> {
+ public:
+  // The status menu's rows that the wireless part re-titles, hides or inserts after. Held
+  // weakly: a row that went away is skipped.
+  struct StatusMenuRows {
+    std::shared_ptr<ui::Menu> menu;
+    std::shared_ptr<ui::MenuItem> stateItem;
+    std::shared_ptr<ui::MenuItem> toggleItem;
+    std::shared_ptr<ui::MenuItem> pairItem;
+    std::shared_ptr<ui::MenuItem> cancelItem;
+
+    static StatusMenuRows of(const HelperStatusMenu& statusMenu);
+  };
+
+  // The wireless recovery listener, made by the pairing flows. Absent start or stop: there is
+  // no listener.
+  struct RecoveryListener {
+    std::function<void()> start;
+    std::function<void()> stop;
+    // Cancels the recovery session in progress, when there is one.
+    std::function<void()> cancelSession;
+  };
+
+  struct Dependencies {
+    // May be null (the wireless side could not be built).
+    std::shared_ptr<HelperWirelessSettingsCoordinator> coordinator;
+    StatusMenuRows rows;
+    std::shared_ptr<ui::AlertPresenter> alerts;
+    // The helper's state, for the state row.
+    std::function<HelperState()> state;
+    // The delegate's prepareSupportSnapshot(_:), with the snapshot of each refresh.
+    std::function<void(const HelperWirelessSnapshot&)> prepareSupportSnapshot;
+    // The cable connector, or null when there is none (then a selection change is confirmed at
+    // once).
+    std::function<std::shared_ptr<HelperTransportConnector>()> transportConnector;
+    RecoveryListener recoveryListener;
+  };
+
+  struct Environment {
+    std::shared_ptr<SerialQueue> mainQueue;  // MainQueue::shared() when null
+    // The default schedule (delayed work on the main queue) when null.
+    std::shared_ptr<HelperDeviceSwitchPromptDebouncer> debouncer;
+    // The resolved interface language; HelperLocalization::currentLanguage when null.
+    std::function<std::string()> language;
+  };
+
+  static std::shared_ptr<HelperWirelessMenuController> make(Dependencies dependencies, Environment environment = {});
+  HelperWirelessMenuController(const HelperWirelessMenuController&) = delete;
+  HelperWirelessMenuController& operator=(const HelperWirelessMenuController&) = delete;
+
+  // Sets the coordinator's onChanged, onDeviceSelectionSuggestion and onSelectedDeviceChanged.
+  // Called once at launch, after the coordinator's other callbacks are wired.
+  void installCoordinatorHandlers();
+  // The pairing flows configured (or replaced) the recovery listener; then call
+  // refreshWirelessRecoveryListener().
+  void setRecoveryListener(RecoveryListener listener);
+
+  // From a fresh snapshot: the state row, the support record, the recovery listener, the
+  // toggle's title, the pair and cancel rows' visibility, and the device rows.
+  void refreshWirelessMenu();
+  // Clears the state row's image and titles it with the state's catalog text.
+  void refreshWirelessConnectionStateRow();
+  // Starts or stops the recovery listener when whether recoverable Apps exist changed since the
+  // last call (never restarts a running one).
+  void refreshWirelessRecoveryListener();
+  // The switch alert for a suggestion (not debounced): queued while another one is up.
+  void offerDeviceSelectionSwitch(const HelperDeviceSelectionSuggestion& suggestion);
+
+  // Menu actions. The row actions read the device identity from the chosen item's represented
+  // value and do nothing for anything that is not identity bytes.
+  void toggleWireless();
+  void selectInputDevice(ui::MenuItem& sender);
+  void renameWirelessPeer(ui::MenuItem& sender);
+  void clearWirelessPeerAlias(ui::MenuItem& sender);
+  void removeWirelessPeer(ui::MenuItem& sender);
+
+  // The forwarding that onSelectedDeviceChanged does: the connector's completion is posted to
+  // the main queue, where `completion` runs once.
+  void forwardSelectedDevice(const std::optional<Bytes>& identity, std::function<void()> completion);
+
+  // Identifiers of the rows and their submenu items.
+  static constexpr std::string_view deviceRowIdentifier = "wireless.device";
+  static constexpr std::string_view selectIdentifier = "wireless.device.select";
+  static constexpr std::string_view renameIdentifier = "wireless.device.rename";
+  static constexpr std::string_view clearIdentifier = "wireless.device.clear";
+  static constexpr std::string_view unpairIdentifier = "wireless.device.unpair";
+  // The note field's size, in points.
+  static constexpr ui::Size noteFieldSize{300, 24};
+
+  // Inspection (tests).
+  const std::vector<std::shared_ptr<ui::MenuItem>>& wirelessPeerItems() const { return wirelessPeerItems_; }
+  bool wirelessRecoveryListenerActive() const { return wirelessRecoveryListenerActive_; }
+  bool selectionSuggestionAlertPresented() const { return selectionSuggestionAlertPresented_; }
+  const std::optional<HelperDeviceSelectionSuggestion>& queuedDeviceSelectionSuggestion() const {
+    return queuedDeviceSelectionSuggestion_;
+  }
+  const std::shared_ptr<HelperDeviceSwitchPromptDebouncer>& deviceSwitchPromptDebouncer() const {
+    return deviceSwitchPromptDebouncer_;
+  }
+
+ private:
+  struct Private {};
+
+ public:
+  HelperWirelessMenuController(Private, Dependencies dependencies, Environment environment);
+
+ private:
+  std::string languageKey() const;
+  std::shared_ptr<ui::MenuItem> makeDeviceRow(const HelperLogicalDevice& device, const HelperWirelessSnapshot& snapshot,
+                                              std::string_view languageKey);
+  std::shared_ptr<ui::MenuItem> makeSubmenuItem(std::string_view identifier, std::string_view title, const Bytes& id,
+                                                void (HelperWirelessMenuController::*action)(ui::MenuItem&));
+  // Shows the alert for a valid offer and acts on the answer (only refreshes when the coordinator
+  // refuses the presentation); false, without an alert, when the device is no longer listed.
+  bool presentSwitchAlert(const HelperDeviceSelectionSuggestion& suggestion);
+
+  const std::shared_ptr<HelperWirelessSettingsCoordinator> wirelessCoordinator_;
+  std::weak_ptr<ui::Menu> menu_;
+  std::weak_ptr<ui::MenuItem> stateItem_;
+  std::weak_ptr<ui::MenuItem> wirelessToggleItem_;
+  std::weak_ptr<ui::MenuItem> wirelessPairItem_;
+  std::weak_ptr<ui::MenuItem> wirelessCancelItem_;
+  const std::shared_ptr<ui::AlertPresenter> alerts_;
+  const std::function<HelperState()> state_;
+  const std::function<void(const HelperWirelessSnapshot&)> prepareSupportSnapshot_;
+  const std::function<std::shared_ptr<HelperTransportConnector>()> transportConnector_;
+  RecoveryListener wirelessRecoveryListener_;
+  const std::shared_ptr<SerialQueue> mainQueue_;
+  const std::function<std::string()> language_;
+
+  std::vector<std::shared_ptr<ui::MenuItem>> wirelessPeerItems_;
+  bool wirelessRecoveryListenerActive_ = false;
+  const std::shared_ptr<HelperDeviceSwitchPromptDebouncer> deviceSwitchPromptDebouncer_;
+  bool selectionSuggestionAlertPresented_ = false;
+  std::optional<HelperDeviceSelectionSuggestion> queuedDeviceSelectionSuggestion_;
+};
+
+}  // namespace lq
