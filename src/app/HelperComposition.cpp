@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/HelperWirelessMenuAdapter.h"
 #include "directlink/HelperNetworkDirectLinkConnector.h"
 #include "identity/KeychainAdapters.h"
 #include "identity/TrustStore.h"
@@ -46,7 +47,9 @@ AppDelegateEnvironment makeProductionEnvironment() {
   // SEAM(wireless composition root): HelperWirelessProductAssembly's makeIdentityProvider() and
   // make(...) go here once they are on main; until then the helper runs without the wireless side.
   // SEAM(pairing flows): env.makePairingFlows over HelperPairingFlows.
-  // SEAM(wireless menu): env.makeWirelessMenu over HelperWirelessMenuController.
+  env.makeWirelessMenu = [](const std::shared_ptr<AppDelegate>& delegate) -> std::shared_ptr<HelperWirelessMenuPart> {
+    return std::make_shared<HelperWirelessMenuAdapter>(delegate);
+  };
 
   env.processLauncher = std::make_shared<SystemProcessLauncher>();
   env.observeSleep = [](std::function<void()> willSleep) -> std::shared_ptr<SleepObserving> {

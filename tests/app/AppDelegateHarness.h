@@ -420,7 +420,9 @@ class DelegateHarness {
         pairingFlows = std::make_shared<FakePairingFlows>(trace);
         return pairingFlows;
       };
-    if (withWirelessMenu)
+    if (makeWirelessMenu)
+      env.makeWirelessMenu = makeWirelessMenu;
+    else if (withWirelessMenu)
       env.makeWirelessMenu = [this](const std::shared_ptr<AppDelegate>&) -> std::shared_ptr<HelperWirelessMenuPart> {
         wirelessMenu = std::make_shared<FakeWirelessMenu>(trace);
         return wirelessMenu;
@@ -474,6 +476,8 @@ class DelegateHarness {
     return failure(std::string("no updates in tests"));
   };
   std::function<std::shared_ptr<SleepObserving>(std::function<void()>)> observeSleep;
+  // Another wireless menu than the fake one (the real controller).
+  std::function<std::shared_ptr<HelperWirelessMenuPart>(const std::shared_ptr<AppDelegate>&)> makeWirelessMenu;
   // Another event system than `events` (a real display).
   std::function<HelperEventSystem()> openEventSystem;
   bool canMakeStatusItem = true;
