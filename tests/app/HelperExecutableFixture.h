@@ -8,23 +8,16 @@
 // own: the test process enters a mount namespace of its own (root) before it starts anything
 // but the display, which it reaches through its abstract socket.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,104 +25,12 @@
 #include "input/HelperInputOwnershipLock.h"
 #include "platform/SelfRelaunch.h"
 #include "platform/events/XvfbServer.h"
+#include "support/HelperProcess.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace lq::testing {
 
 using namespace std::chrono_literals;
-
-inline bool haveTool(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Gives this process a /tmp (and /run/user, where it exists) of its own; why not, or empty.
-// REQUIRES: no other thread yet.
-inline std::string enterPrivateTemporaryDirectories() {
-  if (::geteuid() != 0) return "needs root for a private /tmp (the helper's lock file is one per user)";
-  if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
-  if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("making / private: ") + std::strerror(errno);
-  if (::mount("lq-private-tmp", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-    return std::string("mounting /tmp: ") + std::strerror(errno);
-  if (std::filesystem::is_directory("/run/user") &&
-      ::mount("lq-private-run-user", "/run/user", "tmpfs", 0, "mode=0755") != 0)
-    return std::string("mounting /run/user: ") + std::strerror(errno);
-  return {};
-}
-
-inline std::string readText(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-// A program run by the test, stopped by its pid when the test ends.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-        const std::filesystem::path& output) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  void signal(int number) const {
-    if (pid_ > 0) ::kill(pid_, number);
-  }
-  // The raw wait status once the program ended within `timeout`; nothing while it runs.
-  std::optional<int> waitForStatus(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-  // The exit status once the program ended within `timeout`; -1 when it still runs (or died by
-  // a signal).
-  int waitForExit(std::chrono::milliseconds timeout) {
-    auto status = waitForStatus(timeout);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class HelperExecutableFixture : public ::testing::Test {
  protected:
