@@ -287,6 +287,19 @@ TEST_F(PermissionFlowTest, AFailedLaunchResumesTheOldInstanceAndExplains) {
   }
 }
 
+TEST_F(PermissionFlowTest, ASpawnTheSystemRefusesResumesTheOldInstanceWithTheRestartFailedAlert) {
+  h.processLauncher = std::make_shared<SystemProcessLauncher>("/nonexistent/lumiquill-helper",
+                                                              std::vector<std::string>{"lumiquill-helper"});
+  launch(true);
+  h.delegate->restartHelper();
+  h.scheduler().runUntilIdle();
+  EXPECT_EQ(h.trace->count("log helper_relaunch spawn_failed errno=2"), 1u);
+  EXPECT_EQ(h.trace->count("alert restartFailed"), 1u);
+  EXPECT_TRUE(h.delegate->inputOwnershipLock()->isHeld());
+  EXPECT_EQ(h.trace->count("connector.start"), 1u);
+  EXPECT_FALSE(h.ended);
+}
+
 TEST_F(PermissionFlowTest, ASecondRestartWhileOneIsUnderWayIsIgnored) {
   launch(true);
   h.launcher->locksAfterPolls = 10;

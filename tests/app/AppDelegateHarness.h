@@ -437,7 +437,7 @@ class DelegateHarness {
     if (virtual_) env.setupScheduler = std::make_shared<DispatchAccessibilitySetupScheduler>(main);
     env.feedbackPresenter = feedback;
     env.runtimeInputPresenter = runtimeInput;
-    env.processLauncher = launcher;
+    env.processLauncher = processLauncher ? processLauncher : launcher;
     env.observeSleep = [this](std::function<void()> willSleep) -> std::shared_ptr<SleepObserving> {
       trace->add("sleep.observe");
       if (observeSleep) return observeSleep(std::move(willSleep));
@@ -476,6 +476,8 @@ class DelegateHarness {
     return failure(std::string("no updates in tests"));
   };
   std::function<std::shared_ptr<SleepObserving>(std::function<void()>)> observeSleep;
+  // Another process launcher than the fake one (the system's).
+  std::shared_ptr<ProcessLaunching> processLauncher;
   // Another wireless menu than the fake one (the real controller).
   std::function<std::shared_ptr<HelperWirelessMenuPart>(const std::shared_ptr<AppDelegate>&)> makeWirelessMenu;
   // Another event system than `events` (a real display).
