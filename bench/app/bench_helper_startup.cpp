@@ -67,21 +67,7 @@ class Stage {
   const std::string& why() const { return why_; }
 
   std::vector<std::string> environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_", "HOME=", "DBUS_SESSION_BUS_ADDRESS="})
-        if (entry.starts_with(name)) entry.clear();
-      if (!entry.empty()) env.push_back(entry);
-    }
-    env.push_back("DISPLAY=" + server_->displayName());
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("HOME=" + home_->path().string());
-    env.push_back("XDG_CONFIG_HOME=" + (*home_ / "config").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (*home_ / "runtime").string());
-    env.push_back("XDG_STATE_HOME=" + (*home_ / "state").string());
-    env.push_back("XDG_DATA_HOME=" + (*home_ / "data").string());
-    return env;
+    return testing::helperEnvironment(server_->displayName(), home_->path());
   }
   std::unique_ptr<testing::Child> launch() const {
     return std::make_unique<testing::Child>(std::vector<std::string>{LQ_HELPER_EXECUTABLE}, environment(),

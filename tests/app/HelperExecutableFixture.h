@@ -51,25 +51,7 @@ class HelperExecutableFixture : public ::testing::Test {
     ASSERT_TRUE(waitFor([&] { return !xdotool("search --class trayer").empty(); }, 10s)) << "trayer did not start";
   }
 
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_",
-                               "HOME=", "LANGUAGE=", "LC_ALL=", "LANG=", "DBUS_SESSION_BUS_ADDRESS="})
-        if (entry.starts_with(name)) entry.clear();
-      if (!entry.empty()) env.push_back(entry);
-    }
-    env.push_back("DISPLAY=" + server_->displayName());
-    env.push_back("QT_QPA_PLATFORM=xcb");
-    env.push_back("HOME=" + home_->path().string());
-    env.push_back("XDG_CONFIG_HOME=" + (*home_ / "config").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (*home_ / "runtime").string());
-    env.push_back("XDG_STATE_HOME=" + (*home_ / "state").string());
-    env.push_back("XDG_DATA_HOME=" + (*home_ / "data").string());
-    env.push_back("LANG=C.UTF-8");
-    return env;
-  }
+  std::vector<std::string> environment() const { return helperEnvironment(server_->displayName(), home_->path()); }
 
   std::unique_ptr<Child> startHelper(const std::string& log = "helper.log") const {
     return std::make_unique<Child>(std::vector<std::string>{LQ_HELPER_EXECUTABLE}, environment(), *home_ / log);

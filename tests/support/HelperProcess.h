@@ -132,6 +132,28 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// This process's environment for a helper on `display` with its XDG directories below `home`
+// (config, runtime, state, data) and the C locale; the session's bus and Qt platform left out.
+inline std::vector<std::string> helperEnvironment(const std::string& display, const std::filesystem::path& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    for (const char* name : {"DISPLAY=", "QT_QPA_PLATFORM=", "XDG_",
+                             "HOME=", "LANGUAGE=", "LC_ALL=", "LANG=", "DBUS_SESSION_BUS_ADDRESS="})
+      if (entry.starts_with(name)) entry.clear();
+    if (!entry.empty()) env.push_back(entry);
+  }
+  env.push_back("DISPLAY=" + display);
+  env.push_back("QT_QPA_PLATFORM=xcb");
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
+  env.push_back("XDG_STATE_HOME=" + (home / "state").string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("LANG=C.UTF-8");
+  return env;
+}
+
 // The TCP ports process `pid` listens on (IPv4 and IPv6), from its socket descriptors and the
 // kernel's tables of its network namespace.
 inline std::vector<std::uint16_t> listeningTcpPorts(pid_t pid) {

@@ -31,21 +31,8 @@ LogindMock::LogindMock(const PrivateSystemBus& bus, std::chrono::milliseconds ti
     error_ = "cannot start /usr/bin/python3";
     return;
   }
-  auto daemon = sdbus::createProxy(*client_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    bool owned = false;
-    daemon->callMethod("NameHasOwner")
-        .onInterface("org.freedesktop.DBus")
-        .withArguments(kService)
-        .storeResultsTo(owned);
-    if (owned) return;
-    if (std::chrono::steady_clock::now() > deadline) {
-      error_ = "org.freedesktop.login1 did not appear on the private bus (python3-dbusmock missing?)";
-      return;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  if (!waitForBusName(kService, timeout))
+    error_ = "org.freedesktop.login1 did not appear on the private bus (python3-dbusmock missing?)";
 }
 
 LogindMock::~LogindMock() {
