@@ -399,16 +399,7 @@ void AppDelegate::wireCoordinator() {
     auto once = std::make_shared<MainQueueCompletion>(mainQueue, std::move(completion));
     self->transportConnector_->selectDeviceIdentity(identity, [once] { once->fire(); });
   };
-  coordinator.onPairingWindowClosed = [weak, weakCoordinator] {
-    auto self = weak.lock();
-    if (self && !weakCoordinator.expired() && self->pairingFlows_) self->pairingFlows_->onPairingWindowClosed();
-  };
-  coordinator.onPairingConnection = [weak, weakCoordinator](std::shared_ptr<PairingTLSChannel> connection,
-                                                            HelperPairingWindow window) {
-    auto self = weak.lock();
-    if (self && !weakCoordinator.expired() && self->pairingFlows_)
-      self->pairingFlows_->onPairingConnection(std::move(connection), std::move(window));
-  };
+  if (pairingFlows_) pairingFlows_->installCoordinatorHandlers(wirelessCoordinator_);
 }
 
 // MARK: Stop

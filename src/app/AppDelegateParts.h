@@ -49,9 +49,9 @@ class HelperPairingFlowsPart {
                                                      std::shared_ptr<HelperWirelessSettingsCoordinator> wireless) = 0;
   virtual void configureWirelessRecoveryListener(std::shared_ptr<WirelessTLSIdentityProviding> identityProvider,
                                                  std::shared_ptr<HelperWirelessSettingsCoordinator> wireless) = 0;
-  // The coordinator's pairing callbacks.
-  virtual void onPairingWindowClosed() = 0;
-  virtual void onPairingConnection(std::shared_ptr<PairingTLSChannel> connection, HelperPairingWindow window) = 0;
+  // Launch step 21: sets the coordinator's onPairingWindowClosed and onPairingConnection to the
+  // flows' handlers (holding flows and coordinator weakly).
+  virtual void installCoordinatorHandlers(const std::shared_ptr<HelperWirelessSettingsCoordinator>& coordinator) = 0;
   // Menu actions.
   virtual void pairWirelessDevice() = 0;
   virtual void cancelWirelessPairing() = 0;

@@ -186,9 +186,12 @@ class FakePairingFlows final : public HelperPairingFlowsPart {
                                          std::shared_ptr<HelperWirelessSettingsCoordinator> wireless) override {
     trace_->add(std::string("pairing.configureRecovery") + (provider && wireless ? "" : " incomplete"));
   }
-  void onPairingWindowClosed() override { trace_->add("pairing.windowClosed"); }
-  void onPairingConnection(std::shared_ptr<PairingTLSChannel>, HelperPairingWindow) override {
-    trace_->add("pairing.connection");
+  void installCoordinatorHandlers(const std::shared_ptr<HelperWirelessSettingsCoordinator>& coordinator) override {
+    auto trace = trace_;
+    coordinator->onPairingWindowClosed = [trace] { trace->add("pairing.windowClosed"); };
+    coordinator->onPairingConnection = [trace](std::shared_ptr<PairingTLSChannel>, HelperPairingWindow) {
+      trace->add("pairing.connection");
+    };
   }
   void pairWirelessDevice() override { trace_->add("pairing.pair"); }
   void cancelWirelessPairing() override { trace_->add("pairing.cancel"); }
