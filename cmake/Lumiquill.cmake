@@ -23,8 +23,11 @@ if(LUMIQUILL_WERROR)
   target_compile_options(lq_warnings INTERFACE -Werror)
 endif()
 
+set(LQ_SANITIZER_OPTIONS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+if(LUMIQUILL_SANITIZE)
+  add_compile_options(${LQ_SANITIZER_OPTIONS})
+endif()
 if(LUMIQUILL_SANITIZE OR LUMIQUILL_FUZZ)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC's flow analysis sees through the sanitizer instrumentation poorly and reports
@@ -36,9 +39,20 @@ if(LUMIQUILL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "LUMIQUILL_FUZZ needs clang (CXX=clang++)")
   endif()
-  # Libraries get coverage instrumentation; only the fuzz executables link the fuzzer main.
-  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+# In the fuzz build the subsystems (and the crypto layer, whose certificate parser is fuzzed) get
+# sanitizers and coverage instrumentation; the rest of the platform layer (queues, sockets, D-Bus,
+# settings, logging) is only driven by the targets, not fed their bytes, and is built plain,
+# which halves the cost of the fuzz build. Only the fuzz executables link the fuzzer main.
+set(LQ_FUZZ_PLAIN_LIBRARIES lq_platform lq_platform_testing lq_net lq_net_testing lq_platform_bluetooth
+  lq_platform_bluetooth_testing lq_platform_dbus lq_platform_dbus_testing lq_platform_events
+  lq_platform_events_testing lq_platform_workspace lq_platform_workspace_testing lq_keychain lq_platform_unicode
+  lq_platform_ui lq_platform_ui_testing lq_qr lq_directlink_probe)
+function(lq_fuzz_instrument name)
+  if(LUMIQUILL_FUZZ AND NOT name IN_LIST LQ_FUZZ_PLAIN_LIBRARIES)
+    target_compile_options(${name} PRIVATE ${LQ_SANITIZER_OPTIONS} -fsanitize=fuzzer-no-link)
+  endif()
+endfunction()
 
 # lq_library(NAME SOURCES ... DEPS ... [PRIVATE_DEPS ...])
 function(lq_library name)
@@ -46,6 +60,7 @@ function(lq_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE lq_warnings ${ARG_PRIVATE_DEPS})
+  lq_fuzz_instrument(${name})
 endfunction()
 
 # lq_gtest(NAME SOURCES ... LIBS ... [LABELS ...] [ONE_PROCESS])
@@ -77,6 +92,10 @@ function(lq_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lq_warnings GTest::gmock GTest::gtest_main)
   target_compile_options(${name} PRIVATE ${LQ_TEST_COMPILE_OPTIONS})
   target_precompile_headers(${name} REUSE_FROM lq_test_pch)
+  # Test files of one executable are compiled together, eight at a time: they share most of
+  # what they include and instantiate. Names at file scope must therefore differ between the
+  # test files of one executable.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   set(props ENVIRONMENT "LQ_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
@@ -116,6 +135,7 @@ function(lq_fuzz name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} lq_warnings)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  lq_fuzz_instrument(${name})
   set_property(GLOBAL APPEND PROPERTY LQ_FUZZ_TARGETS ${name})
 endfunction()
 

@@ -69,9 +69,9 @@ class Stage {
   std::vector<std::string> environment() const {
     return testing::helperEnvironment(server_->displayName(), home_->path());
   }
-  std::unique_ptr<testing::Child> launch() const {
-    return std::make_unique<testing::Child>(std::vector<std::string>{LQ_HELPER_EXECUTABLE}, environment(),
-                                            *home_ / "helper.log");
+  std::unique_ptr<testing::ChildProgram> launch() const {
+    return std::make_unique<testing::ChildProgram>(std::vector<std::string>{LQ_HELPER_EXECUTABLE}, environment(),
+                                                   *home_ / "helper.log");
   }
   const net::testing::TestCredential& app() const { return app_; }
 
@@ -97,16 +97,17 @@ class Stage {
       why_ = "cannot trust the test App";
       return;
     }
-    trayer_ = std::make_unique<testing::Child>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
-                                                                        "--widthtype", "request", "--height", "24"},
-                                               environment(), *home_ / "trayer.log");
+    trayer_ =
+        std::make_unique<testing::ChildProgram>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
+                                                                         "--widthtype", "request", "--height", "24"},
+                                                environment(), *home_ / "trayer.log");
     std::this_thread::sleep_for(300ms);
   }
 
   std::string why_;
   std::unique_ptr<testing::XvfbServer> server_;
   std::optional<testing::TempDir> home_;
-  std::unique_ptr<testing::Child> trayer_;
+  std::unique_ptr<testing::ChildProgram> trayer_;
   net::testing::TestCredential app_;
 };
 
@@ -126,7 +127,7 @@ std::optional<std::uint16_t> firstAcceptingPort(pid_t pid, std::chrono::millisec
   return found;
 }
 
-void stopHelper(testing::Child& helper) {
+void stopHelper(testing::ChildProgram& helper) {
   helper.signal(SIGTERM);
   (void)helper.waitForStatus(10s);
 }

@@ -53,6 +53,7 @@
 #include "platform/events/Poster.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Clipboard.h"
+#include "platform/ui/PairingWindow.h"
 #include "platform/ui/SavePanel.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/UrlOpener.h"
@@ -143,6 +144,8 @@ struct AppDelegateEnvironment {
   HelperWirelessAssemblyPart wireless;
   std::function<std::shared_ptr<HelperPairingFlowsPart>(const std::shared_ptr<AppDelegate>&)> makePairingFlows;
   std::function<std::shared_ptr<HelperWirelessMenuPart>(const std::shared_ptr<AppDelegate>&)> makeWirelessMenu;
+  // The pairing window on the toolkit (the pairing flows show their QR code in it).
+  std::function<std::shared_ptr<ui::PairingWindowView>()> makePairingWindowView;
 
   // The permission flow and the relaunch.
   AccessibilitySystemSettingsOpener settingsOpener;  // AccessibilitySystemSettingsOpener::linux() when unset

@@ -83,6 +83,7 @@ struct LumiquillHelperMain {
       env.clipboard = qt::makeClipboard();
       env.urlOpener = qt::makeUrlOpener();
       env.makeStatusItem = [] { return qt::makeStatusItem(); };
+      env.makePairingWindowView = [] { return qt::makePairingWindowView(); };
       env.imageLoader = StatusItemAppearance::bundleImageLoader(bundle, qt::canLoadImage);
       env.symbolLoader = StatusItemAppearance::themeSymbolLoader(qt::themeHasIcon);
       env.endProcess = endProcess;

@@ -1,63 +1,12 @@
 #pragma once
-// The toolkit's side of the QR pairing window (HelperPairingWindowController): a fixed window
-// of 420 × 520 points, titled and closable only, showing top to bottom the heading, the QR
-// code (300 × 300, drawn with its quiet zone), the countdown, the compare-the-code warning and
-// the Cancel Pairing button; and the security-code sheet with Allow and Reject.
-//
-// Main thread only. The view never decides anything: it reports the Cancel button and the
-// window's closing through the actions the controller installs, and a sheet's end through the
-// handler given with it.
+// The pairing window controller's view: the toolkit-neutral pairing window of the user
+// interface layer (platform/ui/PairingWindow.h), under the names the controller uses.
 
-#include <functional>
-#include <optional>
-#include <string>
-
-#include "platform/qr/QrCode.h"
+#include "platform/ui/PairingWindow.h"
 
 namespace lq {
 
-// The texts of the security-code sheet.
-struct HelperPairingSheetContent {
-  std::string messageText;      // the heading
-  std::string informativeText;  // the code and what to do with it
-  std::string allowTitle;       // first button; starts disabled
-  std::string rejectTitle;      // second button
-
-  bool operator==(const HelperPairingSheetContent&) const = default;
-};
-
-class HelperPairingWindowView {
- public:
-  struct Actions {
-    std::function<void()> cancelPressed;    // the Cancel Pairing button
-    std::function<void()> windowWillClose;  // the window is closing (close box or close())
-  };
-
-  virtual ~HelperPairingWindowView() = default;
-
-  virtual void setActions(Actions actions) = 0;
-
-  // Texts of the window; each is set again when the language changes.
-  virtual void setWindowTitle(const std::string& text) = 0;
-  virtual void setTitleText(const std::string& text) = 0;
-  virtual void setWarningText(const std::string& text) = 0;
-  virtual void setCancelTitle(const std::string& text) = 0;
-  virtual void setCountdownText(const std::string& text) = 0;
-  // The symbol to draw; nothing leaves the image empty.
-  virtual void setQRSymbol(const std::optional<qr::ModuleMatrix>& symbol) = 0;
-
-  // Centres the window on the screen and shows it.
-  virtual void show() = 0;
-  // Closes the window; the view then reports windowWillClose (at once or later).
-  virtual void close() = 0;
-
-  // Shows the sheet on the window with its first button disabled. When the sheet ends, `ended`
-  // runs once: true only when the first button (Allow) ended it.
-  virtual void beginSheet(const HelperPairingSheetContent& content, std::function<void(bool allowed)> ended) = 0;
-  // Enables the first button of the sheet shown.
-  virtual void enableSheetAllow() = 0;
-  // Ends the sheet shown without a button (its handler gets false).
-  virtual void endSheet() = 0;
-};
+using HelperPairingWindowView = ui::PairingWindowView;
+using HelperPairingSheetContent = ui::PairingSheetContent;
 
 }  // namespace lq

@@ -45,16 +45,16 @@ class HelperExecutableFixture : public ::testing::Test {
     std::filesystem::create_directories(*home_ / "runtime");
     std::filesystem::permissions(*home_ / "runtime", std::filesystem::perms::owner_all);
     std::filesystem::create_directories(kArtifacts);
-    trayer_ = std::make_unique<Child>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
-                                                               "--widthtype", "request", "--height", "24"},
-                                      environment(), *home_ / "trayer.log");
+    trayer_ = std::make_unique<ChildProgram>(std::vector<std::string>{"trayer", "--edge", "top", "--align", "right",
+                                                                      "--widthtype", "request", "--height", "24"},
+                                             environment(), *home_ / "trayer.log");
     ASSERT_TRUE(waitFor([&] { return !xdotool("search --class trayer").empty(); }, 10s)) << "trayer did not start";
   }
 
   std::vector<std::string> environment() const { return helperEnvironment(server_->displayName(), home_->path()); }
 
-  std::unique_ptr<Child> startHelper(const std::string& log = "helper.log") const {
-    return std::make_unique<Child>(std::vector<std::string>{LQ_HELPER_EXECUTABLE}, environment(), *home_ / log);
+  std::unique_ptr<ChildProgram> startHelper(const std::string& log = "helper.log") const {
+    return std::make_unique<ChildProgram>(std::vector<std::string>{LQ_HELPER_EXECUTABLE}, environment(), *home_ / log);
   }
   std::string helperLog(const std::string& log = "helper.log") const { return readText(*home_ / log); }
 
@@ -143,7 +143,7 @@ class HelperExecutableFixture : public ::testing::Test {
   static inline const std::filesystem::path kArtifacts = LQ_ARTIFACT_DIR;
   std::unique_ptr<XvfbServer> server_;
   std::optional<TempDir> home_;
-  std::unique_ptr<Child> trayer_;
+  std::unique_ptr<ChildProgram> trayer_;
 };
 
 }  // namespace lq::testing

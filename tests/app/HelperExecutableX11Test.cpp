@@ -12,7 +12,7 @@ namespace lq {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
+using testing::ChildProgram;
 using testing::waitFor;
 
 class HelperExecutableX11Test : public testing::HelperExecutableFixture {

@@ -10,7 +10,7 @@ namespace lq {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Child;
+using testing::ChildProgram;
 using testing::waitFor;
 
 class HelperRunsX11Test : public testing::HelperExecutableFixture {

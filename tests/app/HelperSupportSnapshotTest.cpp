@@ -12,13 +12,13 @@ namespace {
 
 using Value = SupportDiagnostics::Value;
 using Field = SupportDiagnostics::Field;
-using Status = HelperWirelessPeer::Status;
-using Kind = WirelessRuntimeDiagnosticEvent::Kind;
+using PeerStatus = HelperWirelessPeer::Status;
+using EventKind = WirelessRuntimeDiagnosticEvent::Kind;
 
 const Bytes kPhone(32, 0xA1);
 const Bytes kTablet(32, 0xB2);
 
-HelperLogicalDevice device(std::optional<Bytes> identity, bool cable, std::optional<Status> status, bool selected) {
+HelperLogicalDevice device(std::optional<Bytes> identity, bool cable, std::optional<PeerStatus> status, bool selected) {
   HelperLogicalDevice d;
   d.deviceIdentityID = std::move(identity);
   d.reference = "device";
@@ -71,26 +71,30 @@ TEST(HelperSupportSnapshot, TheConnectionIsThatOfTheFirstSelectedDevice) {
     Value expected;
   };
   const Case cases[] = {
-      {"nothing selected", {device(kPhone, true, Status::connected, false)}, {}, {}, Value::disconnected},
-      {"on the cable, also connected wirelessly", {device(kPhone, true, Status::connected, true)}, {}, {}, Value::usb},
+      {"nothing selected", {device(kPhone, true, PeerStatus::connected, false)}, {}, {}, Value::disconnected},
+      {"on the cable, also connected wirelessly",
+       {device(kPhone, true, PeerStatus::connected, true)},
+       {},
+       {},
+       Value::usb},
       {"on the cable before its identity", {device(std::nullopt, true, std::nullopt, true)}, {}, {}, Value::usb},
       {"no wireless status", {device(kPhone, false, std::nullopt, true)}, {}, {}, Value::disconnected},
-      {"authenticated only", {device(kPhone, false, Status::authenticated, true)}, {}, {}, Value::disconnected},
-      {"offline", {device(kPhone, false, Status::offline, true)}, {}, {}, Value::disconnected},
-      {"connected on the LAN", {device(kPhone, false, Status::connected, true)}, {}, {}, Value::wifi},
+      {"authenticated only", {device(kPhone, false, PeerStatus::authenticated, true)}, {}, {}, Value::disconnected},
+      {"offline", {device(kPhone, false, PeerStatus::offline, true)}, {}, {}, Value::disconnected},
+      {"connected on the LAN", {device(kPhone, false, PeerStatus::connected, true)}, {}, {}, Value::wifi},
       {"connected without an identity",
-       {device(std::nullopt, false, Status::connected, true)},
+       {device(std::nullopt, false, PeerStatus::connected, true)},
        {kPhone},
        {},
        Value::wifi},
-      {"peer to peer", {device(kPhone, false, Status::connected, true)}, {kPhone}, {}, Value::awdl},
+      {"peer to peer", {device(kPhone, false, PeerStatus::connected, true)}, {kPhone}, {}, Value::awdl},
       {"Bluetooth wins over AWDL",
-       {device(kPhone, false, Status::connected, true)},
+       {device(kPhone, false, PeerStatus::connected, true)},
        {kPhone},
        {kPhone},
        Value::bluetooth},
       {"the first selected one",
-       {device(kTablet, false, Status::offline, false), device(kPhone, false, Status::connected, true),
+       {device(kTablet, false, PeerStatus::offline, false), device(kPhone, false, PeerStatus::connected, true),
         device(kTablet, true, std::nullopt, true)},
        {},
        {kPhone},
@@ -105,7 +109,7 @@ TEST(HelperSupportSnapshot, TheConnectionIsThatOfTheFirstSelectedDevice) {
   }
   // Without a coordinator (or after it is gone) a connected device counts as Wi-Fi.
   HelperWirelessSnapshot snapshot;
-  snapshot.logicalDevices = {device(kPhone, false, Status::connected, true)};
+  snapshot.logicalDevices = {device(kPhone, false, PeerStatus::connected, true)};
   EXPECT_EQ(HelperSupportSnapshot::connection(snapshot, {}), Value::wifi);
   EXPECT_EQ(HelperSupportSnapshot::connection(snapshot, HelperSupportSnapshot::linksOf(nullptr)), Value::wifi);
 
@@ -129,19 +133,20 @@ TEST(HelperSupportSnapshot, WirelessDiagnosticEventsBecomeTheirSupportCodes) {
       {WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::peerDisconnect), "peerDisconnect"},
       {WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::handshakeTimeout), "handshakeTimeout"},
       {WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::unknown), "unknown"},
-      {WirelessRuntimeDiagnosticEvent(Kind::listenerFailed), "transportFailed"},
-      {WirelessRuntimeDiagnosticEvent(Kind::tlsRejected), "tlsRejected"},
-      {WirelessRuntimeDiagnosticEvent(Kind::protocolHeartbeatTimeout), "heartbeatTimeout"},
-      {WirelessRuntimeDiagnosticEvent(Kind::protocolReceiveFailure), "receiveException"},
-      {WirelessRuntimeDiagnosticEvent(Kind::protocolSendFailure), "writeFailure"},
-      {WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerRejected), "ownerRejected"},
-      {WirelessRuntimeDiagnosticEvent(Kind::selectionProtocolAdmissionRejected), "ownerRejected"},
+      {WirelessRuntimeDiagnosticEvent(EventKind::listenerFailed), "transportFailed"},
+      {WirelessRuntimeDiagnosticEvent(EventKind::tlsRejected), "tlsRejected"},
+      {WirelessRuntimeDiagnosticEvent(EventKind::protocolHeartbeatTimeout), "heartbeatTimeout"},
+      {WirelessRuntimeDiagnosticEvent(EventKind::protocolReceiveFailure), "receiveException"},
+      {WirelessRuntimeDiagnosticEvent(EventKind::protocolSendFailure), "writeFailure"},
+      {WirelessRuntimeDiagnosticEvent(EventKind::protocolOwnerRejected), "ownerRejected"},
+      {WirelessRuntimeDiagnosticEvent(EventKind::selectionProtocolAdmissionRejected), "ownerRejected"},
       {WirelessRuntimeDiagnosticEvent::selectionPeerAuthenticated(true, false), std::nullopt},
       {WirelessRuntimeDiagnosticEvent::selectionPromptChoice(true), std::nullopt},
   };
   // Every other case without payload records nothing.
-  for (int k = static_cast<int>(Kind::listenerStartRequested); k < WirelessRuntimeDiagnosticEvent::kCaseCount; ++k) {
-    auto kind = static_cast<Kind>(k);
+  for (int k = static_cast<int>(EventKind::listenerStartRequested); k < WirelessRuntimeDiagnosticEvent::kCaseCount;
+       ++k) {
+    auto kind = static_cast<EventKind>(k);
     bool coded = false;
     for (const auto& c : cases) coded = coded || (c.event.kind() == kind && c.code);
     if (!coded) cases.push_back({WirelessRuntimeDiagnosticEvent(kind), std::nullopt});
@@ -153,9 +158,9 @@ TEST(HelperSupportSnapshot, WirelessDiagnosticEventsBecomeTheirSupportCodes) {
   testing::VirtualClock clock;
   HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::unknown),
                                                   clock);
-  HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent(Kind::listenerReady), clock);
+  HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent(EventKind::listenerReady), clock);
   EXPECT_TRUE(shell.diagnostics().events().empty());
-  HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent(Kind::tlsRejected), clock);
+  HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent(EventKind::tlsRejected), clock);
   HelperSupportSnapshot::recordWirelessDiagnostic(WirelessRuntimeDiagnosticEvent::protocolTerminated(Reason::write),
                                                   clock);
   std::vector<std::string> recorded;

@@ -7,7 +7,7 @@
 namespace lq::testing {
 namespace {
 
-const std::string kDot = " \xC2\xB7 ";
+const std::string kMiddleDot = " \xC2\xB7 ";
 
 TEST(HelperPeerDisplayNameResolver, TheNoteWinsThenAnOwnNameThenTheModelWordAndDigits) {
   struct Case {
@@ -18,17 +18,17 @@ TEST(HelperPeerDisplayNameResolver, TheNoteWinsThenAnOwnNameThenTheModelWordAndD
   };
   const Bytes id = identity({0x1A, 0x2B, 0x3C});
   const std::vector<Case> cases = {
-      {id, std::nullopt, std::nullopt, "iPhone" + kDot + "1A2B"},
-      {id, std::nullopt, "  Apple iPad \n", "iPad" + kDot + "1A2B"},
-      {id, std::nullopt, "iPhone", "iPhone" + kDot + "1A2B"},
-      {id, std::nullopt, "IPAD", "iPad" + kDot + "1A2B"},
+      {id, std::nullopt, std::nullopt, "iPhone" + kMiddleDot + "1A2B"},
+      {id, std::nullopt, "  Apple iPad \n", "iPad" + kMiddleDot + "1A2B"},
+      {id, std::nullopt, "iPhone", "iPhone" + kMiddleDot + "1A2B"},
+      {id, std::nullopt, "IPAD", "iPad" + kMiddleDot + "1A2B"},
       {id, std::nullopt, "Anna's iPad", "Anna's iPad"},
       {id, " Desk ", "Anna's iPad", "Desk"},
       {id, "   ", "Anna's iPad", "Anna's iPad"},
-      {id, std::string(97, 'x'), std::nullopt, "iPhone" + kDot + "1A2B"},
+      {id, std::string(97, 'x'), std::nullopt, "iPhone" + kMiddleDot + "1A2B"},
       {id, "Note\xE2\x80\x8D", "Bob", "Bob"},
-      {Bytes{0x07}, std::nullopt, std::nullopt, "iPhone" + kDot + "07"},
-      {Bytes{}, std::nullopt, std::nullopt, "iPhone" + kDot + "0000"},
+      {Bytes{0x07}, std::nullopt, std::nullopt, "iPhone" + kMiddleDot + "07"},
+      {Bytes{}, std::nullopt, std::nullopt, "iPhone" + kMiddleDot + "0000"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(HelperPeerDisplayNameResolver::resolve(c.peerID, c.alias, c.name), c.shown)
@@ -157,7 +157,7 @@ TEST_F(CoordinatorNamesTest, AfterUnpairingAndPairingAgainTheAppStartsWithoutANo
   EXPECT_FALSE(nameStore_->localAlias(a));
   EXPECT_FALSE(nameStore_->displayName(a));
   trust({a});
-  EXPECT_EQ(coordinator_->snapshot().wirelessPeers[0].reference, "iPhone" + kDot + "0101");
+  EXPECT_EQ(coordinator_->snapshot().wirelessPeers[0].reference, "iPhone" + kMiddleDot + "0101");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using Command = SupportDiagnostics::Command;
 using Stage = SupportDiagnostics::CommandStage;
-using Reason = SupportDiagnostics::CommandReason;
+using CommandReason = SupportDiagnostics::CommandReason;
 using Field = SupportDiagnostics::Field;
 using Value = SupportDiagnostics::Value;
 
@@ -120,7 +120,7 @@ TEST(SupportDiagnostics, KeepsTheNewest80EventsAnd100Records) {
   EXPECT_EQ(events.back().date, at(80));
 
   for (std::uint64_t i = 0; i < 101; ++i)
-    d.recordCommand(Command::lookup, Stage::received, Reason::none, 1, i + 1, at(0));
+    d.recordCommand(Command::lookup, Stage::received, CommandReason::none, 1, i + 1, at(0));
   auto records = d.commands();
   ASSERT_EQ(records.size(), 100u);
   EXPECT_EQ(records.front().firstSequence, 2u);
@@ -129,8 +129,8 @@ TEST(SupportDiagnostics, KeepsTheNewest80EventsAnd100Records) {
 
 TEST(SupportDiagnostics, ConsecutiveContinuousFramesMergeForOneSecond) {
   SupportDiagnostics d;
-  d.recordCommand(Command::pointer, Stage::received, Reason::none, 42, 7, at(0));
-  d.recordCommand(Command::pointer, Stage::received, Reason::none, 42, 8, at(0.4));
+  d.recordCommand(Command::pointer, Stage::received, CommandReason::none, 42, 7, at(0));
+  d.recordCommand(Command::pointer, Stage::received, CommandReason::none, 42, 8, at(0.4));
   auto records = d.commands();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].count, 2u);
@@ -144,8 +144,8 @@ TEST(SupportDiagnostics, ConsecutiveContinuousFramesMergeForOneSecond) {
             "until=2025-03-04T05:06:07.489Z");
 
   // At exactly one second after the first frame it still merges; later it starts a new record.
-  d.recordCommand(Command::pointer, Stage::received, Reason::none, 42, 9, at(1.0));
-  d.recordCommand(Command::pointer, Stage::received, Reason::none, 42, 10, at(1.2));
+  d.recordCommand(Command::pointer, Stage::received, CommandReason::none, 42, 9, at(1.0));
+  d.recordCommand(Command::pointer, Stage::received, CommandReason::none, 42, 10, at(1.2));
   records = d.commands();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].count, 3u);
@@ -158,41 +158,41 @@ TEST(SupportDiagnostics, FramesThatMustNotMerge) {
     const char* name;
     Command command;
     Stage stage;
-    Reason reason;
+    CommandReason reason;
     std::optional<std::uint64_t> session;
     std::optional<std::uint64_t> sequence;
     double seconds;
   } cases[] = {
-      {"sequence gap", Command::pointer, Stage::received, Reason::none, 1, 12, 0.1},
-      {"other session", Command::pointer, Stage::received, Reason::none, 2, 11, 0.1},
-      {"no session", Command::pointer, Stage::received, Reason::none, std::nullopt, 11, 0.1},
-      {"no sequence", Command::pointer, Stage::received, Reason::none, 1, std::nullopt, 0.1},
-      {"other command", Command::scrollChanged, Stage::received, Reason::none, 1, 11, 0.1},
-      {"dropped", Command::pointer, Stage::dropped, Reason::none, 1, 11, 0.1},
-      {"with reason", Command::pointer, Stage::received, Reason::protocolRejected, 1, 11, 0.1},
-      {"earlier date", Command::pointer, Stage::received, Reason::none, 1, 11, -0.1},
+      {"sequence gap", Command::pointer, Stage::received, CommandReason::none, 1, 12, 0.1},
+      {"other session", Command::pointer, Stage::received, CommandReason::none, 2, 11, 0.1},
+      {"no session", Command::pointer, Stage::received, CommandReason::none, std::nullopt, 11, 0.1},
+      {"no sequence", Command::pointer, Stage::received, CommandReason::none, 1, std::nullopt, 0.1},
+      {"other command", Command::scrollChanged, Stage::received, CommandReason::none, 1, 11, 0.1},
+      {"dropped", Command::pointer, Stage::dropped, CommandReason::none, 1, 11, 0.1},
+      {"with reason", Command::pointer, Stage::received, CommandReason::protocolRejected, 1, 11, 0.1},
+      {"earlier date", Command::pointer, Stage::received, CommandReason::none, 1, 11, -0.1},
   };
   for (const auto& c : cases) {
     SupportDiagnostics d;
-    d.recordCommand(Command::pointer, Stage::received, Reason::none, 1, 10, at(0));
+    d.recordCommand(Command::pointer, Stage::received, CommandReason::none, 1, 10, at(0));
     d.recordCommand(c.command, c.stage, c.reason, c.session, c.sequence, at(c.seconds));
     EXPECT_EQ(d.commands().size(), 2u) << c.name;
   }
 
   // Non-continuous commands, records without sequence, and a dropped newest record never absorb.
   SupportDiagnostics d;
-  d.recordCommand(Command::leftButtonDown, Stage::received, Reason::none, 1, 1, at(0));
-  d.recordCommand(Command::leftButtonDown, Stage::received, Reason::none, 1, 2, at(0));
-  d.recordCommand(Command::pointer, Stage::posted, Reason::none, std::nullopt, std::nullopt, at(0));
-  d.recordCommand(Command::pointer, Stage::posted, Reason::none, std::nullopt, std::nullopt, at(0));
-  d.recordCommand(Command::pointer, Stage::dropped, Reason::none, 1, 3, at(0));
-  d.recordCommand(Command::pointer, Stage::received, Reason::none, 1, 4, at(0));
+  d.recordCommand(Command::leftButtonDown, Stage::received, CommandReason::none, 1, 1, at(0));
+  d.recordCommand(Command::leftButtonDown, Stage::received, CommandReason::none, 1, 2, at(0));
+  d.recordCommand(Command::pointer, Stage::posted, CommandReason::none, std::nullopt, std::nullopt, at(0));
+  d.recordCommand(Command::pointer, Stage::posted, CommandReason::none, std::nullopt, std::nullopt, at(0));
+  d.recordCommand(Command::pointer, Stage::dropped, CommandReason::none, 1, 3, at(0));
+  d.recordCommand(Command::pointer, Stage::received, CommandReason::none, 1, 4, at(0));
   EXPECT_EQ(d.commands().size(), 6u);
 
   // A newest record at the largest sequence cannot be continued.
   SupportDiagnostics top;
-  top.recordCommand(Command::momentumChanged, Stage::received, Reason::none, 1, UINT64_MAX, at(0));
-  top.recordCommand(Command::momentumChanged, Stage::received, Reason::none, 1, 0, at(0));
+  top.recordCommand(Command::momentumChanged, Stage::received, CommandReason::none, 1, UINT64_MAX, at(0));
+  top.recordCommand(Command::momentumChanged, Stage::received, CommandReason::none, 1, 0, at(0));
   EXPECT_EQ(top.commands().size(), 2u);
 }
 
@@ -238,10 +238,10 @@ TEST(SupportDiagnostics, ReportListsStateEventsAndRecords) {
   d.addEvent("started", at(0));
   d.update(Field::wireless, Value::enabled, at(1));
   d.update(Field::inputReadiness, Value::ready, at(2));
-  d.recordCommand(Command::rightButtonUp, Stage::received, Reason::none, 9, 3, at(3));
-  d.recordCommand(Command::rightButtonUp, Stage::dropped, Reason::permissionDenied, std::nullopt, std::nullopt,
+  d.recordCommand(Command::rightButtonUp, Stage::received, CommandReason::none, 9, 3, at(3));
+  d.recordCommand(Command::rightButtonUp, Stage::dropped, CommandReason::permissionDenied, std::nullopt, std::nullopt,
                   at(3.5));
-  d.recordCommand(Command::scrollChanged, Stage::posted, Reason::none, std::nullopt, std::nullopt, at(4));
+  d.recordCommand(Command::scrollChanged, Stage::posted, CommandReason::none, std::nullopt, std::nullopt, at(4));
 
   auto expected = concat({
       {"Lumiquill Support Report v3", "Product: Lumiquill Mac Helper", "Generated: 2025-03-04T05:06:17.089Z",
@@ -259,11 +259,11 @@ TEST(SupportDiagnostics, ReportListsStateEventsAndRecords) {
 }
 
 TEST(SupportDiagnostics, CommandReasonsReadBackFromTheirNames) {
-  for (int i = 0; i <= static_cast<int>(Reason::eventCreationFailed); ++i) {
-    auto reason = static_cast<Reason>(i);
+  for (int i = 0; i <= static_cast<int>(CommandReason::eventCreationFailed); ++i) {
+    auto reason = static_cast<CommandReason>(i);
     EXPECT_EQ(SupportDiagnostics::commandReason(SupportDiagnostics::rawValue(reason)), reason);
   }
-  EXPECT_EQ(SupportDiagnostics::commandReason("systemOverlay"), Reason::systemOverlay);
+  EXPECT_EQ(SupportDiagnostics::commandReason("systemOverlay"), CommandReason::systemOverlay);
   EXPECT_EQ(SupportDiagnostics::commandReason("SystemOverlay"), std::nullopt);
   EXPECT_EQ(SupportDiagnostics::commandReason(""), std::nullopt);
   EXPECT_EQ(SupportDiagnostics::rawValue(Command::rotateCounterclockwise), "rotateCounterclockwise");
@@ -335,7 +335,7 @@ TEST(SupportDiagnostics, RecordsFromManyThreadsStayBounded) {
   for (std::uint64_t t = 0; t < 4; ++t)
     threads.emplace_back([&d, t] {
       for (std::uint64_t i = 1; i <= 500; ++i) {
-        d.recordCommand(Command::pointer, Stage::received, Reason::none, t + 1, i, at(0));
+        d.recordCommand(Command::pointer, Stage::received, CommandReason::none, t + 1, i, at(0));
         d.addEvent(i % 2 ? "parser" : "write", at(0));
         if (i % 50 == 0) (void)d.report(Bundle(std::nullopt, {}), at(1), {});
       }

@@ -32,6 +32,7 @@
 #include "platform/events/testing/RecordingEventSystem.h"
 #include "platform/net/Browser.h"
 #include "support/CableAppIdentity.h"
+#include "support/Eventually.h"
 #include "support/MainThread.h"
 #include "support/ObservedPoster.h"
 #include "support/Requirements.h"
@@ -41,17 +42,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using net::testing::NetnsLab;
-
-// Polls `done` until it holds or `timeout` passes.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 std::string siblingPath(const std::string& relative) {
   // The test App is built in tests/support, beside this test's directory.

@@ -7,64 +7,13 @@
 
 #include "localization/HelperLocalization.h"
 #include "pairing/HelperPairingWindowController.h"
+#include "pairing/RecordingPairingWindowView.h"
 #include "platform/testing/VirtualTime.h"
 
 namespace lq {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Records what the controller shows; the test plays the user through it. Like the toolkit,
-// closing the window reports windowWillClose at once, and ending a sheet runs its handler.
-class RecordingWindowView final : public HelperPairingWindowView {
- public:
-  void setActions(Actions actions) override { this->actions = std::move(actions); }
-  void setWindowTitle(const std::string& text) override { windowTitle = text; }
-  void setTitleText(const std::string& text) override { title = text; }
-  void setWarningText(const std::string& text) override { warning = text; }
-  void setCancelTitle(const std::string& text) override { cancelTitle = text; }
-  void setCountdownText(const std::string& text) override { countdown = text; }
-  void setQRSymbol(const std::optional<qr::ModuleMatrix>& symbol) override { this->symbol = symbol; }
-  void show() override { ++shown; }
-  void close() override {
-    ++closeCount;
-    if (actions.windowWillClose) actions.windowWillClose();
-  }
-  void beginSheet(const HelperPairingSheetContent& content, std::function<void(bool)> ended) override {
-    ++sheetsBegun;
-    sheet = content;
-    sheetEnded = std::move(ended);
-    allowEnabled = false;
-  }
-  void enableSheetAllow() override { allowEnabled = true; }
-  void endSheet() override { end(false); }
-
-  // The user's side.
-  void pressAllow() {
-    ASSERT_TRUE(allowEnabled) << "Allow is disabled";
-    end(true);
-  }
-  void pressReject() { end(false); }
-  void pressCancel() { actions.cancelPressed(); }
-  void pressCloseBox() { close(); }
-
-  bool sheetShown() const { return static_cast<bool>(sheetEnded); }
-
-  Actions actions;
-  std::string windowTitle, title, warning, cancelTitle, countdown;
-  std::optional<qr::ModuleMatrix> symbol;
-  int shown = 0;
-  int closeCount = 0;
-  int sheetsBegun = 0;
-  std::optional<HelperPairingSheetContent> sheet;
-  bool allowEnabled = false;
-
- private:
-  void end(bool allowed) {
-    if (auto ended = std::exchange(sheetEnded, nullptr)) ended(allowed);
-  }
-  std::function<void(bool)> sheetEnded;
-};
 
 class PairingWindowTest : public ::testing::Test {
  protected:
@@ -97,7 +46,7 @@ class PairingWindowTest : public ::testing::Test {
 
   testing::VirtualScheduler scheduler_;
   std::shared_ptr<testing::VirtualQueue> main_ = scheduler_.makeMainQueue();
-  std::shared_ptr<RecordingWindowView> view_ = std::make_shared<RecordingWindowView>();
+  std::shared_ptr<testing::RecordingPairingWindowView> view_ = std::make_shared<testing::RecordingPairingWindowView>();
   PairingQRCode payload_{Bytes(16, 0x10), Date{}, Bytes(32, 0x20), Bytes(32, 0x30)};
   std::string language_ = "en";
   std::shared_ptr<HelperPairingWindowController> controller_;

@@ -1,6 +1,6 @@
 #pragma once
 // Running the helper executable from a test or a benchmark and looking at it from outside: a
-// child process stopped with the test, a /tmp of the test's own (the helper's lock file is one
+// child process stopped with the test (ChildProgram), a /tmp of the test's own (the helper's lock file is one
 // per user), the TCP ports the process listens on (from the kernel's socket tables), its memory,
 // CPU time and context switches (from /proc), and trust records for a test App in the helper's
 // file keychain. No GoogleTest here: benchmarks use it too.
@@ -31,6 +31,7 @@
 #include "identity/TLSIdentity.h"
 #include "identity/TrustStore.h"
 #include "platform/keychain/FileKeychain.h"
+#include "support/ChildProgram.h"
 
 extern char** environ;
 
@@ -72,65 +73,6 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
   }
   return done();
 }
-
-// A program run by the test, stopped by its pid when the object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-        const std::filesystem::path& output) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!waitForStatus(std::chrono::seconds(5))) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-  void signal(int number) const {
-    if (pid_ > 0) ::kill(pid_, number);
-  }
-  // The raw wait status once the program ended within `timeout`; nothing while it runs.
-  std::optional<int> waitForStatus(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return status;
-      }
-      if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  // The exit status once the program ended within `timeout`; -1 when it still runs (or died by
-  // a signal).
-  int waitForExit(std::chrono::milliseconds timeout) {
-    auto status = waitForStatus(timeout);
-    return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // This process's environment for a helper on `display` with its XDG directories below `home`
 // (config, runtime, state, data) and the C locale; the session's bus and Qt platform left out.

@@ -7,10 +7,12 @@
 //               [--helper-certificate FILE] STEP...
 //       connects, authenticates (or hands over), then runs the steps in order
 //   lq-test-app --pair URL --port PORT [--host HOST] [--name NAME] [--credential DIR] [--reject]
+//               [--ready-after MS]
 //       pairs with the helper's pairing listener at PORT for the bootstrap in URL (the text of
 //       the pairing QR code): prints the security code, confirms it (or, with --reject, says
-//       the codes differ) and reports how the ceremony ended. With --credential the same App
-//       can then connect to the input service.
+//       the codes differ) and reports how the ceremony ended. With --ready-after the App's user
+//       looks at the code for MS milliseconds before the App says it shows it. With
+//       --credential the same App can then connect to the input service.
 //   lq-test-app --bootstrap-pair cable|recovery --port PORT [--host HOST] [--name NAME]
 //               [--credential DIR] [--reject]
 //       the same with a cable-assisted or recovery pairing listener at PORT: the bootstrap comes
@@ -51,7 +53,7 @@ int usage() {
                "       lq-test-app --port PORT [--host HOST] [--name NAME] [--credential DIR]\n"
                "                   [--helper-certificate FILE] [--handover] STEP...\n"
                "       lq-test-app --pair URL --port PORT [--host HOST] [--name NAME] [--credential DIR]\n"
-               "                   [--reject]\n"
+               "                   [--reject] [--ready-after MS]\n"
                "       lq-test-app --bootstrap-pair cable|recovery --port PORT [--host HOST] [--name NAME]\n"
                "                   [--credential DIR] [--reject]\n"
                "steps: hello [CAPS] | move DX DY | click [left|right] [COUNT] | press [left|right] |\n"
@@ -91,7 +93,8 @@ std::optional<lq::net::testing::TestCredential> loadOrMakeCredential(const std::
 // Runs the App's half of a pairing ceremony; the exit status. `bootstrapKind` set: the
 // bootstrap comes in a pairing listener's frame; otherwise from `url`.
 int pair(const std::string& url, std::optional<lq::PairingBootstrap> bootstrapKind, const lq::net::HostPort& helper,
-         const lq::net::testing::TestCredential& credential, const std::optional<std::string>& name, bool confirm) {
+         const lq::net::testing::TestCredential& credential, const std::optional<std::string>& name, bool confirm,
+         std::chrono::milliseconds readyAfter) {
   using lq::testing::TestAppPairing;
   std::string error;
   std::unique_ptr<TestAppPairing> app;
@@ -112,8 +115,9 @@ int pair(const std::string& url, std::optional<lq::PairingBootstrap> bootstrapKi
     return 1;
   }
   // The helper's user has up to two minutes to compare the code.
-  auto outcome = app->pair(confirm, name, std::chrono::seconds(130), [](const std::string& code) {
+  auto outcome = app->pair(confirm, name, std::chrono::seconds(130), [readyAfter](const std::string& code) {
     std::cout << "security code " << code << std::endl;  // for the helper's user to compare now
+    std::this_thread::sleep_for(readyAfter);
   });
   switch (outcome.end) {
     case TestAppPairing::End::paired:
@@ -224,6 +228,7 @@ int main(int argc, char** argv) {
   std::optional<std::string> name, credentialDirectory, helperCertificateFile, pairingURL;
   std::optional<lq::PairingBootstrap> bootstrapKind;
   bool identityOnly = false, handover = false, reject = false;
+  std::chrono::milliseconds readyAfter{0};
   auto it = arguments.cbegin();
   for (; it != arguments.cend() && it->starts_with("--"); ++it) {
     const std::string& option = *it;
@@ -252,6 +257,10 @@ int main(int argc, char** argv) {
       auto v = value();
       if (!v) return usage();
       port = static_cast<std::uint16_t>(std::strtoul(v->c_str(), nullptr, 10));
+    } else if (option == "--ready-after") {
+      auto v = value();
+      if (!v) return usage();
+      readyAfter = std::chrono::milliseconds(std::strtoul(v->c_str(), nullptr, 10));
     } else if (option == "--name") {
       name = value();
     } else if (option == "--credential") {
@@ -274,7 +283,8 @@ int main(int argc, char** argv) {
   }
   if (!port) return usage();
   if (pairingURL || bootstrapKind)
-    return pair(pairingURL.value_or(""), bootstrapKind, {host, *port, std::nullopt}, *credential, name, !reject);
+    return pair(pairingURL.value_or(""), bootstrapKind, {host, *port, std::nullopt}, *credential, name, !reject,
+                readyAfter);
 
   TestApp::Options options;
   if (helperCertificateFile) {

@@ -19,6 +19,7 @@
 #include "platform/crypto/SecureRandom.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/dbus/testing/PrivateSystemBus.h"
+#include "support/Eventually.h"
 #include "support/LoopbackSockets.h"
 #include "support/ObservedPoster.h"
 #include "support/TempDir.h"
@@ -26,6 +27,8 @@
 
 namespace lq {
 namespace {
+
+using testing::eventually;
 
 using namespace std::chrono_literals;
 using events::EventType;
@@ -41,16 +44,6 @@ std::optional<Bytes> appRead(int fd, std::chrono::milliseconds timeout = 5s) {
   if (n < 0) return std::nullopt;
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
-}
-
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 class BluetoothEndToEndTest : public ::testing::Test, protected testing::BluetoothEndToEndFixture {
@@ -351,13 +344,20 @@ class LoopbackPeer {
   std::optional<crypto::Sha256Digest> sentDigest_, receivedDigest_;
 };
 
-// Whether `counter` stops moving for a while: a writer blocked by a reader that stopped.
+// Whether `counter` comes to rest: a writer blocked by a reader that stopped stops moving once
+// every buffer on the way is full. Filling them takes longer on a slow machine, so this waits for
+// a quiet 300 ms (up to 30 s) rather than for a fixed time; a writer that got everything through
+// also comes to rest, which the callers tell apart by the count.
 template <class Counter>
 bool stalls(Counter counter) {
-  std::this_thread::sleep_for(200ms);
-  auto before = counter();
-  std::this_thread::sleep_for(300ms);
-  return counter() == before;
+  auto last = counter();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(300ms);
+    auto now = counter();
+    if (now == last) return true;
+    last = now;
+  }
+  return false;
 }
 
 TEST(BluetoothRelayBackPressureTest, ASideThatStopsReadingBlocksTheWriterAndTheRelayHoldsOneChunkEachWay) {

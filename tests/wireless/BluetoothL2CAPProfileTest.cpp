@@ -9,7 +9,7 @@ namespace {
 
 using Channel = BluetoothL2CAPProfile::Channel;
 
-Bytes fingerprint(std::uint8_t fill = 0x5a) {
+Bytes fingerprintOf(std::uint8_t fill = 0x5a) {
   Bytes f(32);
   for (std::size_t i = 0; i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(fill + i);
   return f;
@@ -23,13 +23,13 @@ TEST(BluetoothL2CAPProfileTest, TheUUIDsAreTheProfileOnes) {
 }
 
 TEST(BluetoothL2CAPProfileTest, TheRecordIsVersionPSMsModeAndFingerprintBigEndian) {
-  Bytes record = BluetoothL2CAPProfile::encode(0x0081, 0x00f3, fingerprint(), true);
+  Bytes record = BluetoothL2CAPProfile::encode(0x0081, 0x00f3, fingerprintOf(), true);
   Bytes expected{2, 0x00, 0x81, 0x00, 0xf3, 1};
-  auto f = fingerprint();
+  auto f = fingerprintOf();
   expected.insert(expected.end(), f.begin(), f.end());
   EXPECT_EQ(record, expected);
-  EXPECT_EQ(BluetoothL2CAPProfile::encode(0x1234, 0, fingerprint(), true)[1], 0x12) << "high byte first";
-  EXPECT_EQ(BluetoothL2CAPProfile::encode(0, 0, fingerprint(), false)[5], 0) << "not TLS-only";
+  EXPECT_EQ(BluetoothL2CAPProfile::encode(0x1234, 0, fingerprintOf(), true)[1], 0x12) << "high byte first";
+  EXPECT_EQ(BluetoothL2CAPProfile::encode(0, 0, fingerprintOf(), false)[5], 0) << "not TLS-only";
   for (std::size_t length : {0u, 31u, 33u})
     EXPECT_TRUE(BluetoothL2CAPProfile::encode(0x80, 0x81, Bytes(length, 1), true).empty()) << length;
 }
@@ -53,9 +53,9 @@ TEST(BluetoothL2CAPProfileTest, TheAppOpensAChannelOnlyFromAnAcceptedRecordWithI
       {"layout version 3", [](Bytes& r) { r[0] = 3; }, std::nullopt, std::nullopt},
       {"security mode 0", [](Bytes& r) { r[5] = 0; }, std::nullopt, std::nullopt},
       {"security mode 2", [](Bytes& r) { r[5] = 2; }, std::nullopt, std::nullopt},
-      {"another helper's fingerprint", [](Bytes& r) { r[37] ^= 1; }, std::nullopt, std::nullopt},
+      {"another helper's fingerprintOf", [](Bytes& r) { r[37] ^= 1; }, std::nullopt, std::nullopt},
   };
-  const Bytes expected = fingerprint();
+  const Bytes expected = fingerprintOf();
   for (const Row& row : rows) {
     Bytes record = BluetoothL2CAPProfile::encode(0x80, 0x81, expected, true);
     row.change(record);
@@ -65,11 +65,11 @@ TEST(BluetoothL2CAPProfileTest, TheAppOpensAChannelOnlyFromAnAcceptedRecordWithI
 }
 
 TEST(BluetoothL2CAPProfileTest, ARecordReadsBackAsWritten) {
-  auto decoded = BluetoothL2CAPProfile::decode(BluetoothL2CAPProfile::encode(0xbeef, 0x0080, fingerprint(7), true));
+  auto decoded = BluetoothL2CAPProfile::decode(BluetoothL2CAPProfile::encode(0xbeef, 0x0080, fingerprintOf(7), true));
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->inputPSM, 0xbeef);
   EXPECT_EQ(decoded->pairingPSM, 0x0080);
-  EXPECT_EQ(decoded->fingerprint, fingerprint(7));
+  EXPECT_EQ(decoded->fingerprint, fingerprintOf(7));
 }
 
 }  // namespace

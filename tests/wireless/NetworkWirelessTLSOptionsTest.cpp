@@ -16,7 +16,7 @@ namespace lq {
 namespace {
 
 using net::ConnectionState;
-using Kind = ConnectionState::Kind;
+using StateKind = ConnectionState::Kind;
 using net::testing::TestCredential;
 
 class NetworkWirelessTLSOptionsTest : public ::testing::Test, protected testing::WirelessTlsFixture {
@@ -111,7 +111,7 @@ class PinnedHandshakeTest : public NetworkWirelessTLSOptionsTest {
     listener_ = std::get<std::shared_ptr<net::Listener>>(made);
     listener_->setNewConnectionHandler([this](std::shared_ptr<net::Connection> c) {
       c->setStateHandler([this, weak = std::weak_ptr<net::Connection>(c)](const ConnectionState& s) {
-        if (s.kind == Kind::ready || s.kind == Kind::failed) {
+        if (s.kind == StateKind::ready || s.kind == StateKind::failed) {
           if (!serverDone_) {
             serverDone_ = true;
             serverOutcome_.set_value({s, weak.lock()});
@@ -169,16 +169,16 @@ TEST_F(PinnedHandshakeTest, AppWhoseCertificateATrustedRecordPinsIsAccepted) {
   listen();
   auto client = connect(&app_);
   auto [state, server] = serverOutcome();
-  ASSERT_EQ(state.kind, Kind::ready);
+  ASSERT_EQ(state.kind, StateKind::ready);
   EXPECT_TRUE(NetworkWirelessTLSOptions::negotiatedRequiredProfile(*server));
   EXPECT_EQ(NetworkWirelessTLSOptions::leafCredential(*server), app_.certificateDER);
 
   // Both ends derive the same keying material.
   std::promise<void> clientReady;
   client->setStateHandler([&](const ConnectionState& s) {
-    if (s.kind == Kind::ready) clientReady.set_value();
+    if (s.kind == StateKind::ready) clientReady.set_value();
   });
-  if (client->state().kind != Kind::ready) clientReady.get_future().wait_for(std::chrono::seconds(5));
+  if (client->state().kind != StateKind::ready) clientReady.get_future().wait_for(std::chrono::seconds(5));
   auto a = server->tlsMetadata()->exportKeyingMaterial("EXPORTER-Lumiquill-test", bytesOf("ctx"), 32);
   auto b = client->tlsMetadata()->exportKeyingMaterial("EXPORTER-Lumiquill-test", bytesOf("ctx"), 32);
   ASSERT_TRUE(a && b);
@@ -214,7 +214,7 @@ TEST_P(PinnedRefusalTest, IsRefusedInTheHandshake) {
   listen();
   auto client = connect(presented, maximum);
   auto [state, server] = serverOutcome();
-  EXPECT_EQ(state.kind, Kind::failed) << "the helper never reaches ready";
+  EXPECT_EQ(state.kind, StateKind::failed) << "the helper never reaches ready";
   // The App learns of it at the latest on its first read.
   auto read = firstRead(*client);
   EXPECT_TRUE(read.error);

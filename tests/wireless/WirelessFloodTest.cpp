@@ -12,27 +12,19 @@
 #include "WirelessEndToEndFixture.h"
 #include "platform/Logger.h"
 #include "support/ConnectionFlood.h"
+#include "support/Eventually.h"
 #include "support/ObservedPoster.h"
 
 namespace lq {
 namespace {
+
+using testing::eventually;
 
 using namespace std::chrono_literals;
 using testing::TestApp;
 
 constexpr rlim_t kUsualSoftLimit = 1024;
 constexpr std::size_t kFloodSize = 1100;
-
-// Polls `condition` every few milliseconds for at most `timeout`.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::size_t countContaining(const std::vector<std::string>& lines, std::string_view fragment) {
   return static_cast<std::size_t>(

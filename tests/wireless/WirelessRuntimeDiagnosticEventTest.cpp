@@ -10,7 +10,7 @@ namespace lq {
 namespace {
 
 using Event = WirelessRuntimeDiagnosticEvent;
-using Kind = Event::Kind;
+using EventKind = Event::Kind;
 using Sequence = HelperProtocolSequenceDiagnostic;
 
 TEST(WirelessRuntimeDiagnosticEventTest, Texts) {
@@ -33,31 +33,31 @@ TEST(WirelessRuntimeDiagnosticEventTest, Texts) {
       {Event::protocolTerminated(HelperSessionDiagnosticReason::write), "wireless.protocol terminated reason=write"},
       {Event::protocolTerminated(HelperSessionDiagnosticReason::peerDisconnect),
        "wireless.protocol terminated reason=peerDisconnect"},
-      {Event(Kind::listenerStartRequested), "wireless.listener start_requested"},
-      {Event(Kind::listenerReady), "wireless.listener state=ready"},
-      {Event(Kind::listenerStopped), "wireless.listener state=stopped"},
-      {Event(Kind::listenerFailed), "wireless.listener state=failed"},
-      {Event(Kind::tlsAuthenticatedStreamReady), "wireless.tls authenticated_stream_ready"},
-      {Event(Kind::tlsRejected), "wireless.tls rejected=profile_or_pin"},
-      {Event(Kind::protocolHelloActive), "wireless.protocol hello_active"},
-      {Event(Kind::protocolHeartbeatTimeout), "wireless.protocol heartbeat_timeout"},
-      {Event(Kind::protocolReceiveFailure), "wireless.protocol receive_failure"},
-      {Event(Kind::protocolSendFailure), "wireless.protocol send_failure"},
-      {Event(Kind::protocolOwnerRejected), "wireless.protocol owner_rejected"},
-      {Event(Kind::protocolOwnerReplaced), "wireless.protocol owner_replaced"},
-      {Event(Kind::selectionSuggestionEmitted), "wireless.selection switch_suggestion=emitted"},
-      {Event(Kind::selectionPromptPresented), "wireless.selection switch_prompt=presented"},
-      {Event(Kind::selectionPromptInvalidated), "wireless.selection switch_prompt=invalidated_before_switch"},
-      {Event(Kind::selectionTransportTeardownStarted), "wireless.selection transport_teardown=started"},
-      {Event(Kind::selectionTransportTeardownCompleted), "wireless.selection transport_teardown=completed"},
-      {Event(Kind::selectionProtocolAdmissionStarted), "wireless.selection protocol_admission=started"},
-      {Event(Kind::selectionProtocolAdmissionAccepted), "wireless.selection protocol_admission=awaiting_hello"},
-      {Event(Kind::selectionProtocolAdmissionRejected), "wireless.selection protocol_admission=rejected"},
-      {Event(Kind::selectionStandbyTerminated), "wireless.selection standby=terminated"},
-      {Event(Kind::selectionStaleStandbyRejected), "wireless.selection standby=stale_rejected"},
-      {Event(Kind::selectionPreviousStreamTerminated), "wireless.selection previous_stream=terminated_on_switch"},
+      {Event(EventKind::listenerStartRequested), "wireless.listener start_requested"},
+      {Event(EventKind::listenerReady), "wireless.listener state=ready"},
+      {Event(EventKind::listenerStopped), "wireless.listener state=stopped"},
+      {Event(EventKind::listenerFailed), "wireless.listener state=failed"},
+      {Event(EventKind::tlsAuthenticatedStreamReady), "wireless.tls authenticated_stream_ready"},
+      {Event(EventKind::tlsRejected), "wireless.tls rejected=profile_or_pin"},
+      {Event(EventKind::protocolHelloActive), "wireless.protocol hello_active"},
+      {Event(EventKind::protocolHeartbeatTimeout), "wireless.protocol heartbeat_timeout"},
+      {Event(EventKind::protocolReceiveFailure), "wireless.protocol receive_failure"},
+      {Event(EventKind::protocolSendFailure), "wireless.protocol send_failure"},
+      {Event(EventKind::protocolOwnerRejected), "wireless.protocol owner_rejected"},
+      {Event(EventKind::protocolOwnerReplaced), "wireless.protocol owner_replaced"},
+      {Event(EventKind::selectionSuggestionEmitted), "wireless.selection switch_suggestion=emitted"},
+      {Event(EventKind::selectionPromptPresented), "wireless.selection switch_prompt=presented"},
+      {Event(EventKind::selectionPromptInvalidated), "wireless.selection switch_prompt=invalidated_before_switch"},
+      {Event(EventKind::selectionTransportTeardownStarted), "wireless.selection transport_teardown=started"},
+      {Event(EventKind::selectionTransportTeardownCompleted), "wireless.selection transport_teardown=completed"},
+      {Event(EventKind::selectionProtocolAdmissionStarted), "wireless.selection protocol_admission=started"},
+      {Event(EventKind::selectionProtocolAdmissionAccepted), "wireless.selection protocol_admission=awaiting_hello"},
+      {Event(EventKind::selectionProtocolAdmissionRejected), "wireless.selection protocol_admission=rejected"},
+      {Event(EventKind::selectionStandbyTerminated), "wireless.selection standby=terminated"},
+      {Event(EventKind::selectionStaleStandbyRejected), "wireless.selection standby=stale_rejected"},
+      {Event(EventKind::selectionPreviousStreamTerminated), "wireless.selection previous_stream=terminated_on_switch"},
   };
-  std::set<Kind> covered;
+  std::set<EventKind> covered;
   for (const auto& c : cases) {
     EXPECT_EQ(c.event.description(), c.text);
     covered.insert(c.event.kind());
@@ -80,8 +80,8 @@ TEST(WirelessRuntimeDiagnosticEventTest, EqualityLooksAtTheCaseAndEveryPayloadVa
             Event::protocolTerminated(HelperSessionDiagnosticReason::path));
   EXPECT_NE(Event::protocolTerminated(HelperSessionDiagnosticReason::path),
             Event::protocolTerminated(HelperSessionDiagnosticReason::write));
-  EXPECT_EQ(Event(Kind::tlsRejected), Event(Kind::tlsRejected));
-  EXPECT_NE(Event(Kind::tlsRejected), Event(Kind::listenerFailed));
+  EXPECT_EQ(Event(EventKind::tlsRejected), Event(EventKind::tlsRejected));
+  EXPECT_NE(Event(EventKind::tlsRejected), Event(EventKind::listenerFailed));
 }
 
 TEST(WirelessRuntimeDiagnosticEventTest, PayloadsAreReadable) {
@@ -92,7 +92,7 @@ TEST(WirelessRuntimeDiagnosticEventTest, PayloadsAreReadable) {
   EXPECT_EQ(Event::selectionPromptChoice(false).switchSelected(), false);
   EXPECT_EQ(Event::protocolTerminated(HelperSessionDiagnosticReason::queue).terminationReason(),
             HelperSessionDiagnosticReason::queue);
-  EXPECT_FALSE(Event(Kind::listenerReady).terminationReason());
+  EXPECT_FALSE(Event(EventKind::listenerReady).terminationReason());
   EXPECT_EQ(Event::protocolSequenceFailure(Sequence::sessionMismatch()).sequenceDiagnostic(),
             Sequence::sessionMismatch());
   // Every mismatch reads the same: the identifiers are never carried.

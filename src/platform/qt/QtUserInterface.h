@@ -9,6 +9,7 @@
 
 #include "platform/ui/Alert.h"
 #include "platform/ui/Clipboard.h"
+#include "platform/ui/PairingWindow.h"
 #include "platform/ui/SavePanel.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/UrlOpener.h"
@@ -26,5 +27,11 @@ std::shared_ptr<ui::WindowPresenter> makeWindowPresenter();
 std::shared_ptr<ui::SavePanel> makeSavePanel();
 std::shared_ptr<ui::Clipboard> makeClipboard();
 std::shared_ptr<ui::UrlOpener> makeUrlOpener();
+
+// The QR pairing window, hidden until shown. The object is also a ui::Window, so alerts and
+// panels can be sheets on it; its security-code sheet is a window-modal alert.
+std::shared_ptr<ui::PairingWindowView> makePairingWindowView();
+// The pairing window's identifier (its widget's object name), for tests and automation.
+inline constexpr const char* kPairingWindowIdentifier = "lq.pairingWindow";
 
 }  // namespace lq::qt

@@ -54,6 +54,9 @@ std::shared_ptr<WorkItem> VirtualScheduler::schedule(VirtualQueue* queue, std::u
 }
 
 bool VirtualScheduler::popDue(std::uint64_t limit, VirtualQueue* onlyQueue, Entry& out, std::uint64_t& due) {
+  // The work that ran last goes first, outside the lock: it may hold the last reference to an
+  // object that owns a queue, whose destructor takes the lock.
+  out = Entry{};
   std::lock_guard lock(mutex_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->first.first > limit) return false;
@@ -80,7 +83,8 @@ void VirtualScheduler::runUntilIdle() {
 }
 
 void VirtualScheduler::advance(std::chrono::microseconds by) {
-  const std::uint64_t target = clock_.uptimeMicros() + static_cast<std::uint64_t>(std::max<std::int64_t>(0, by.count()));
+  const std::uint64_t target =
+      clock_.uptimeMicros() + static_cast<std::uint64_t>(std::max<std::int64_t>(0, by.count()));
   Entry entry;
   std::uint64_t due = 0;
   while (popDue(target, nullptr, entry, due)) {
@@ -120,8 +124,19 @@ VirtualQueue::VirtualQueue(VirtualScheduler& scheduler, std::string label, bool 
 VirtualQueue::~VirtualQueue() {
   // Work of a queue that is gone is dropped, as a real queue drops it.
   if (schedulerAlive_.expired()) return;
-  std::lock_guard lock(scheduler_->mutex_);
-  std::erase_if(scheduler_->entries_, [this](const auto& e) { return e.second.queue == this; });
+  // Dropped outside the lock, for the same reason as in popDue.
+  std::vector<VirtualScheduler::Entry> dropped;
+  {
+    std::lock_guard lock(scheduler_->mutex_);
+    for (auto it = scheduler_->entries_.begin(); it != scheduler_->entries_.end();) {
+      if (it->second.queue == this) {
+        dropped.push_back(std::move(it->second));
+        it = scheduler_->entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
 }
 
 void VirtualQueue::async(Work work) {

@@ -8,12 +8,15 @@
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "platform/net/NetworkChanges.h"
+#include "support/Eventually.h"
 #include "support/Requirements.h"
 
 namespace lq::net::testing {
 namespace {
 
 using Kind = ConnectionState::Kind;
+using lq::testing::eventually;
 
 bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -33,6 +36,8 @@ TEST(PathUpdateTest, InterfaceGoingDownAndUpIsReportedAsPathUpdates) {
     ASSERT_TRUE(
         sh("ip link add lqpath0 type veth peer name lqpath1 && ip addr add 10.77.0.1/24 dev lqpath0 && "
            "ip link set lqpath1 up && ip link set lqpath0 up"));
+    // The veth's carrier comes up a moment after the link; start once it has.
+    ASSERT_TRUE(eventually([] { return sh("ip link show lqpath0 | grep -q LOWER_UP"); }));
     auto queue = makeSerialQueue("test.paths");
     auto made = Listener::make({{.requiredLocalEndpoint = HostPort{"10.77.0.1", 0, std::nullopt}}, 0, {}, nullptr});
     ASSERT_TRUE(std::holds_alternative<std::shared_ptr<Listener>>(made));
@@ -48,7 +53,11 @@ TEST(PathUpdateTest, InterfaceGoingDownAndUpIsReportedAsPathUpdates) {
     client.connection->start(queue);
     ASSERT_EQ(awaitState(*client.states, Kind::ready)->kind, Kind::ready);
 
+    // A path is read from the interface list the network monitor keeps, which may still be
+    // catching up with the carrier; an update then follows.
     auto initial = client.connection->currentPath();
+    ASSERT_TRUE(initial);
+    while (initial && initial->status != PathStatus::satisfied) initial = paths.pop();
     ASSERT_TRUE(initial);
     EXPECT_EQ(initial->status, PathStatus::satisfied);
     ASSERT_EQ(initial->availableInterfaces.size(), 1u);
@@ -56,9 +65,10 @@ TEST(PathUpdateTest, InterfaceGoingDownAndUpIsReportedAsPathUpdates) {
     EXPECT_EQ(initial->availableInterfaces[0].type, InterfaceType::wiredEthernet);
 
     ASSERT_TRUE(sh("ip link set lqpath0 down"));
-    auto down = paths.pop();
-    ASSERT_TRUE(down);
-    EXPECT_EQ(down->status, PathStatus::unsatisfied);
+    std::optional<Path> down;
+    while ((down = paths.pop()) && down->status != PathStatus::unsatisfied) {
+    }
+    ASSERT_TRUE(down) << "going down is reported";
 
     ASSERT_TRUE(sh("ip link set lqpath0 up"));
     std::optional<Path> up;
@@ -102,6 +112,22 @@ TEST(PathUpdateTest, WaitingConnectionRetriesWhenTheNetworkChanges) {
     client.connection->cancel();
     listener->cancel();
     queue->sync([] {});
+  });
+}
+
+TEST(PathUpdateTest, NetworkChangesAreObservedUntilTheObservationIsLetGo) {
+  LQ_REQUIRE_NETNS();
+  inPrivateNamespace([] {
+    Inbox<int> changes;
+    auto observation = observeNetworkChanges([&] { changes.push(1); });
+    ASSERT_TRUE(observation);
+    ASSERT_TRUE(sh("ip link add lqnet0 type veth peer name lqnet1 && ip link set lqnet0 up"));
+    EXPECT_TRUE(changes.pop()) << "a new link is a change";
+    observation.reset();
+    while (changes.pop(std::chrono::milliseconds(200))) {
+    }
+    ASSERT_TRUE(sh("ip addr add 10.78.0.1/24 dev lqnet0"));
+    EXPECT_FALSE(changes.pop(std::chrono::milliseconds(300))) << "nothing after the observation ended";
   });
 }
 

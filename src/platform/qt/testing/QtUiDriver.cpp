@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+
+#include "platform/qt/QtUserInterface.h"
 
 namespace lq::qt::testing {
 namespace {
@@ -90,6 +93,12 @@ ShownAlert describe(QMessageBox* box) {
 QWidget* findTextWindow(const std::string& identifier) {
   for (auto* widget : QApplication::topLevelWidgets())
     if (widget->objectName().toStdString() == identifier && widget->findChild<QPlainTextEdit*>()) return widget;
+  return nullptr;
+}
+
+QWidget* findPairingWindow() {
+  for (auto* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == QLatin1String(kPairingWindowIdentifier)) return widget;
   return nullptr;
 }
 
@@ -247,6 +256,83 @@ bool closeWindow(const std::string& identifier) {
 bool grabWindow(const std::string& identifier, const std::filesystem::path& file) {
   auto* window = findTextWindow(identifier);
   return window && window->grab().save(QString::fromStdString(file.string()), "PNG");
+}
+
+std::optional<ShownPairingWindow> pairingWindow() {
+  auto* window = findPairingWindow();
+  if (!window) return std::nullopt;
+  ShownPairingWindow shown;
+  shown.visible = window->isVisible();
+  shown.title = window->windowTitle().toStdString();
+  auto text = [&](const char* name) {
+    auto* label = window->findChild<QLabel*>(name);
+    return label ? label->text().toStdString() : std::string();
+  };
+  shown.heading = text("lq.pairingWindow.title");
+  shown.countdown = text("lq.pairingWindow.countdown");
+  shown.warning = text("lq.pairingWindow.warning");
+  if (auto* cancel = window->findChild<QPushButton*>("lq.pairingWindow.cancel"))
+    shown.cancelTitle = cancel->text().replace("&&", "&").toStdString();
+  shown.width = window->width();
+  shown.height = window->height();
+  shown.fixedSize = window->minimumSize() == window->maximumSize() && window->minimumSize() == window->size();
+  const auto flags = window->windowFlags();
+  shown.closable = flags.testFlag(Qt::WindowCloseButtonHint);
+  shown.minimizable = flags.testFlag(Qt::WindowMinimizeButtonHint);
+  shown.maximizable = flags.testFlag(Qt::WindowMaximizeButtonHint);
+  if (auto* heading = window->findChild<QLabel*>("lq.pairingWindow.title")) {
+    shown.headingPointSize = heading->font().pointSizeF();
+    shown.headingSemibold = heading->font().weight() == QFont::DemiBold;
+    shown.headingWraps = heading->wordWrap();
+  }
+  if (auto* warning = window->findChild<QLabel*>("lq.pairingWindow.warning")) shown.warningWraps = warning->wordWrap();
+  if (auto* qr = window->findChild<QLabel*>("lq.pairingWindow.qrCode")) {
+    shown.qrWidth = qr->width();
+    shown.qrHeight = qr->height();
+    shown.qrShown = !qr->pixmap().isNull();
+  }
+  return shown;
+}
+
+bool pressPairingWindowCancel() {
+  auto* window = findPairingWindow();
+  auto* cancel = window ? window->findChild<QPushButton*>("lq.pairingWindow.cancel") : nullptr;
+  if (!cancel || !cancel->isEnabled()) return false;
+  cancel->click();
+  return true;
+}
+
+bool closePairingWindow() {
+  auto* window = findPairingWindow();
+  return window && window->close();
+}
+
+bool saveShownQRCode(const std::filesystem::path& file) {
+  auto* window = findPairingWindow();
+  auto* qr = window ? window->findChild<QLabel*>("lq.pairingWindow.qrCode") : nullptr;
+  return qr && !qr->pixmap().isNull() && qr->pixmap().save(QString::fromStdString(file.string()), "PNG");
+}
+
+std::optional<Picture> shownQRCode() {
+  auto* window = findPairingWindow();
+  auto* qr = window ? window->findChild<QLabel*>("lq.pairingWindow.qrCode") : nullptr;
+  if (!qr || qr->pixmap().isNull()) return std::nullopt;
+  QImage image = qr->pixmap().toImage().convertToFormat(QImage::Format_RGB32);
+  Picture picture{image.width(), image.height(), {}};
+  picture.pixels.reserve(static_cast<std::size_t>(image.width()) * image.height());
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) picture.pixels.push_back(image.pixel(x, y) & 0xFFFFFFu);
+  return picture;
+}
+
+std::optional<ScreenRect> alertButtonOnScreen(std::size_t index) {
+  auto* box = newestAlert();
+  if (!box) return std::nullopt;
+  auto buttons = alertButtons(box);
+  if (index >= buttons.size()) return std::nullopt;
+  QPushButton* button = buttons[index];
+  const QPoint topLeft = button->mapToGlobal(QPoint(0, 0));
+  return ScreenRect{topLeft.x(), topLeft.y(), button->width(), button->height()};
 }
 
 void closeAllDialogs() {

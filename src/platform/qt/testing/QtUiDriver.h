@@ -8,6 +8,7 @@
 // Main thread (the test's) only. REQUIRES: QtApplication::ensure().
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -106,6 +107,56 @@ bool pressWindowButton(const std::string& identifier, std::size_t index);
 bool closeWindow(const std::string& identifier);
 // Saves a picture of the window (PNG); false when it cannot.
 bool grabWindow(const std::string& identifier, const std::filesystem::path& file);
+
+struct ShownPairingWindow {
+  bool visible = false;
+  std::string title;
+  std::string heading;
+  std::string countdown;
+  std::string warning;
+  std::string cancelTitle;
+  int width = 0;
+  int height = 0;
+  bool fixedSize = false;  // minimum = maximum = its size
+  bool closable = false;
+  bool minimizable = false;
+  bool maximizable = false;
+  double headingPointSize = 0;
+  bool headingSemibold = false;
+  bool headingWraps = false;
+  bool warningWraps = false;
+  int qrWidth = 0;  // the QR code's view
+  int qrHeight = 0;
+  bool qrShown = false;  // it holds a picture
+};
+// The pairing window (hidden ones too), or nothing.
+std::optional<ShownPairingWindow> pairingWindow();
+// Presses its Cancel Pairing button; false when there is none.
+bool pressPairingWindowCancel();
+// Closes it as its close box does.
+bool closePairingWindow();
+// Saves the QR code's picture as the window shows it (PNG).
+bool saveShownQRCode(const std::filesystem::path& file);
+// The QR code's picture as the window shows it: rows top to bottom, each pixel 0xRRGGBB.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+std::optional<Picture> shownQRCode();
+
+// A widget's place on the screen, in pixels of the screen's root window.
+struct ScreenRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int centerX() const { return x + width / 2; }
+  int centerY() const { return y + height / 2; }
+};
+// Button `index` of the newest visible alert on the screen; nothing when there is none.
+std::optional<ScreenRect> alertButtonOnScreen(std::size_t index);
 
 // Closes every open alert and dialog, so the next test starts clean.
 void closeAllDialogs();
