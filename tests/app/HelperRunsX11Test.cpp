@@ -1,9 +1,13 @@
 // The whole helper, composed, on a display of the test's own with a tray host and private XDG
-// directories: a second instance shows the conflict alert and ends without an icon; Restart
-// hands over to a new process that holds the lock and shows its icon while the old one exits
-// with 0; SIGTERM runs the stop order, frees the lock and leaves no button down.
+// directories: with wireless on and the test App trusted, lq-test-app reaches the wireless
+// listener (its port read from the kernel's listening sockets of the helper) and its move and
+// click arrive on the display; a second instance shows the conflict alert and ends without an
+// icon; Restart hands over to a new process that holds the lock and shows its icon while the old
+// one exits with 0; SIGTERM while the App holds the left button runs the stop order, frees the
+// lock and leaves no button down.
 
 #include "app/HelperExecutableFixture.h"
+#include "platform/UserDefaults.h"
 #include "platform/events/X11TestWindow.h"
 
 namespace lq {
@@ -20,6 +24,35 @@ class HelperRunsX11Test : public testing::HelperExecutableFixture {
     for (pid_t pid : lockHolders()) ::kill(pid, SIGTERM);
   }
 
+  // Wireless on and the test App (its credential kept in the test's home) trusted, before the
+  // helper starts.
+  void trustTheTestApp() {
+    auto made = std::make_unique<ChildProgram>(
+        std::vector<std::string>{LQ_TEST_APP, "--identity", "--credential", (*home_ / "app").string()}, environment(),
+        *home_ / "identity.txt");
+    ASSERT_EQ(made->waitForExit(10s), 0) << testing::readText(*home_ / "identity.txt");
+    const std::string der = testing::readText(*home_ / "app" / "app-certificate.der");
+    ASSERT_FALSE(der.empty());
+    ASSERT_TRUE(testing::trustApp(*home_ / "data", "app.lumiquill.helper", Bytes(der.begin(), der.end())));
+    UserDefaults::openFile(*home_ / "config" / "app.lumiquill.helper" / "defaults.json")
+        ->setBool("wirelessEnabled", true);
+  }
+
+  // The port of the helper's wireless input listener, once it listens.
+  std::uint16_t waitForInputListener(pid_t helper) {
+    std::vector<std::uint16_t> ports;
+    EXPECT_TRUE(waitFor([&] { return !(ports = testing::listeningTcpPorts(helper)).empty(); }, 15s)) << helperLog();
+    return ports.empty() ? 0 : ports.front();
+  }
+
+  std::unique_ptr<ChildProgram> runApp(std::uint16_t port, std::vector<std::string> steps,
+                                       const std::string& log = "app.log") {
+    std::vector<std::string> arguments{
+        LQ_TEST_APP, "--credential", (*home_ / "app").string(), "--port", std::to_string(port), "--name", "Test Phone"};
+    arguments.insert(arguments.end(), steps.begin(), steps.end());
+    return std::make_unique<ChildProgram>(arguments, environment(), *home_ / log);
+  }
+
   // Positions of the lines in the log, -1 for a missing one; each searched after the previous.
   static std::vector<int> positions(const std::string& log, const std::vector<std::string>& needles) {
     std::vector<int> out;
@@ -32,6 +65,30 @@ class HelperRunsX11Test : public testing::HelperExecutableFixture {
     return out;
   }
 };
+
+TEST_F(HelperRunsX11Test, TheTrustedAppReachesTheListenerAndItsMoveAndClickArrive) {
+  trustTheTestApp();
+  auto window = testing::X11TestWindow::open(server_->displayName(), 300, 200, 400, 300);
+  ASSERT_TRUE(window);
+  window->warpPointer(400, 300);
+  auto helper = startHelper();
+  ASSERT_TRUE(waitFor([&] { return !trayIcon().empty(); }, 15s)) << helperLog();
+  const auto port = waitForInputListener(helper->pid());
+  ASSERT_NE(port, 0);
+  (void)window->collect(100ms);
+  auto app = runApp(port, {"hello", "move", "120", "60", "click", "left", "disconnect"});
+  EXPECT_EQ(app->waitForExit(15s), 0) << testing::readText(*home_ / "app.log") << helperLog();
+  auto events = window->collect(300ms);
+  bool moved = false, pressed = false, released = false;
+  for (const auto& e : events) {
+    moved |= e.kind == testing::ObservedXEvent::Kind::motion && e.x == 220 && e.y == 160;
+    pressed |= e.kind == testing::ObservedXEvent::Kind::buttonPress && e.button == 1;
+    released |= e.kind == testing::ObservedXEvent::Kind::buttonRelease && e.button == 1;
+  }
+  EXPECT_TRUE(moved) << "the pointer reached (520, 360) on the screen";
+  EXPECT_TRUE(pressed && released) << "the click arrived in the window under the pointer";
+  screenshot("app-input.png");
+}
 
 TEST_F(HelperRunsX11Test, ASecondInstanceShowsTheConflictAlertAndEndsWithoutAnIcon) {
   auto first = startHelper("first.log");
@@ -94,10 +151,22 @@ TEST_F(HelperRunsX11Test, RestartHandsOverToANewProcessThatHoldsTheLockAndShowsI
   EXPECT_TRUE(waitFor([&] { return lockHolders().empty(); }, 10s));
 }
 
-TEST_F(HelperRunsX11Test, SigtermRunsTheStopOrderFreesTheLockAndLeavesNoButtonDown) {
+TEST_F(HelperRunsX11Test, SigtermWhileTheAppHoldsTheLeftButtonRunsTheStopOrderAndLeavesNoButtonDown) {
+  trustTheTestApp();
+  auto window = testing::X11TestWindow::open(server_->displayName(), 300, 200, 400, 300);
+  ASSERT_TRUE(window);
+  window->warpPointer(400, 300);
   auto helper = startHelper();
   ASSERT_TRUE(waitFor([&] { return !trayIcon().empty(); }, 15s)) << helperLog();
   ASSERT_TRUE(waitFor([&] { return lockHolder({helper->pid()}).has_value(); }, 5s));
+  const auto port = waitForInputListener(helper->pid());
+  ASSERT_NE(port, 0);
+  auto app = runApp(port, {"hello", "press", "left", "wait", "20000"});
+  ASSERT_TRUE(
+      waitFor([&] { return (window->pointerMask().value_or(0) & testing::X11TestWindow::kButton1Mask) != 0; }, 10s))
+      << "the App's press did not arrive\n"
+      << testing::readText(*home_ / "app.log") << helperLog();
+
   helper->signal(SIGTERM);
   auto status = helper->waitForStatus(10s);
   ASSERT_TRUE(status) << helperLog();
@@ -105,12 +174,11 @@ TEST_F(HelperRunsX11Test, SigtermRunsTheStopOrderFreesTheLockAndLeavesNoButtonDo
   const std::string log = helperLog();
   for (int at : positions(
            log, {"termination_signal_received signal=15", "application_terminate cause=signal", "step=permission_timer",
-                 "step=sleep_observer", "step=cable_transport", "step=input_engine", "step=input_ownership_lock"}))
+                 "step=sleep_observer", "step=cable_transport", "step=input_engine", "step=input_ownership_lock",
+                 "step=pairing_sessions", "step=recovery_listener", "step=pairing_window"}))
     EXPECT_GE(at, 0) << log;
   EXPECT_TRUE(lockHolders().empty());
-  auto window = testing::X11TestWindow::open(server_->displayName(), 0, 0, 10, 10);
-  ASSERT_TRUE(window);
-  EXPECT_EQ(window->pointerMask().value_or(~0u) & testing::X11TestWindow::kButton1Mask, 0u);
+  EXPECT_EQ(window->pointerMask().value_or(~0u) & testing::X11TestWindow::kButton1Mask, 0u) << "no button down";
 }
 
 }  // namespace
