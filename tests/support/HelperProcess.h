@@ -75,7 +75,8 @@ inline bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds
 }
 
 // This process's environment for a helper on `display` with its XDG directories below `home`
-// (config, runtime, state, data) and the C locale; the session's bus and Qt platform left out.
+// (config, runtime, state, data), the C locale and no session bus; the caller's Qt platform left
+// out.
 inline std::vector<std::string> helperEnvironment(const std::string& display, const std::filesystem::path& home) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -93,6 +94,9 @@ inline std::vector<std::string> helperEnvironment(const std::string& display, co
   env.push_back("XDG_STATE_HOME=" + (home / "state").string());
   env.push_back("XDG_DATA_HOME=" + (home / "data").string());
   env.push_back("LANG=C.UTF-8");
+  // No session bus: without one, the toolkit's D-Bus library would start (and leave behind) a
+  // bus of its own for the display.
+  env.push_back("DBUS_SESSION_BUS_ADDRESS=disabled:");
   return env;
 }
 
