@@ -53,6 +53,20 @@ class HelperRunsX11Test : public testing::HelperExecutableFixture {
     return std::make_unique<ChildProgram>(arguments, environment(), *home_ / log);
   }
 
+  // A window under the pointer to receive the App's input, then the helper with wireless on and
+  // the test App trusted, in the tray and listening; the port of its input listener in `port_`.
+  void startTrustedHelper() {
+    trustTheTestApp();
+    window_ = testing::X11TestWindow::open(server_->displayName(), 300, 200, 400, 300);
+    ASSERT_TRUE(window_);
+    window_->warpPointer(400, 300);
+    helper_ = startHelper();
+    ASSERT_TRUE(waitFor([&] { return !trayIcon().empty(); }, 15s)) << helperLog();
+    ASSERT_TRUE(waitFor([&] { return lockHolder({helper_->pid()}).has_value(); }, 5s));
+    port_ = waitForInputListener(helper_->pid());
+    ASSERT_NE(port_, 0);
+  }
+
   // Positions of the lines in the log, -1 for a missing one; each searched after the previous.
   static std::vector<int> positions(const std::string& log, const std::vector<std::string>& needles) {
     std::vector<int> out;
@@ -64,19 +78,17 @@ class HelperRunsX11Test : public testing::HelperExecutableFixture {
     }
     return out;
   }
+
+  std::unique_ptr<testing::X11TestWindow> window_;
+  std::unique_ptr<ChildProgram> helper_;
+  std::uint16_t port_ = 0;
 };
 
 TEST_F(HelperRunsX11Test, TheTrustedAppReachesTheListenerAndItsMoveAndClickArrive) {
-  trustTheTestApp();
-  auto window = testing::X11TestWindow::open(server_->displayName(), 300, 200, 400, 300);
-  ASSERT_TRUE(window);
-  window->warpPointer(400, 300);
-  auto helper = startHelper();
-  ASSERT_TRUE(waitFor([&] { return !trayIcon().empty(); }, 15s)) << helperLog();
-  const auto port = waitForInputListener(helper->pid());
-  ASSERT_NE(port, 0);
+  ASSERT_NO_FATAL_FAILURE(startTrustedHelper());
+  auto& window = window_;
   (void)window->collect(100ms);
-  auto app = runApp(port, {"hello", "move", "120", "60", "click", "left", "disconnect"});
+  auto app = runApp(port_, {"hello", "move", "120", "60", "click", "left", "disconnect"});
   EXPECT_EQ(app->waitForExit(15s), 0) << testing::readText(*home_ / "app.log") << helperLog();
   auto events = window->collect(300ms);
   bool moved = false, pressed = false, released = false;
@@ -152,16 +164,10 @@ TEST_F(HelperRunsX11Test, RestartHandsOverToANewProcessThatHoldsTheLockAndShowsI
 }
 
 TEST_F(HelperRunsX11Test, SigtermWhileTheAppHoldsTheLeftButtonRunsTheStopOrderAndLeavesNoButtonDown) {
-  trustTheTestApp();
-  auto window = testing::X11TestWindow::open(server_->displayName(), 300, 200, 400, 300);
-  ASSERT_TRUE(window);
-  window->warpPointer(400, 300);
-  auto helper = startHelper();
-  ASSERT_TRUE(waitFor([&] { return !trayIcon().empty(); }, 15s)) << helperLog();
-  ASSERT_TRUE(waitFor([&] { return lockHolder({helper->pid()}).has_value(); }, 5s));
-  const auto port = waitForInputListener(helper->pid());
-  ASSERT_NE(port, 0);
-  auto app = runApp(port, {"hello", "press", "left", "wait", "20000"});
+  ASSERT_NO_FATAL_FAILURE(startTrustedHelper());
+  auto& window = window_;
+  auto& helper = helper_;
+  auto app = runApp(port_, {"hello", "press", "left", "wait", "20000"});
   ASSERT_TRUE(
       waitFor([&] { return (window->pointerMask().value_or(0) & testing::X11TestWindow::kButton1Mask) != 0; }, 10s))
       << "the App's press did not arrive\n"
