@@ -83,24 +83,27 @@ std::string HelperStatusMenu::quitTitle(std::string_view displayName, std::strin
   return HelperLocalization::format("quitHelper", {std::string(displayName)}, language);
 }
 
-void HelperStatusMenu::updateState() {
-  const StateInputs inputs = stateInputs_ ? stateInputs_() : StateInputs{};
-  const Date now = env_.clock->now();
-  auto diagnostics = env_.diagnostics ? env_.diagnostics : SupportDiagnostics::shared();
+HelperState HelperStatusMenu::recordState(const StateInputs& inputs, SupportDiagnostics& diagnostics, Date now) {
   using Field = SupportDiagnostics::Field;
   using Value = SupportDiagnostics::Value;
   const bool granted = inputs.postEventAccessGranted;
-  diagnostics->update(Field::accessibility, granted ? Value::granted : Value::denied, now);
-  diagnostics->update(Field::inputReadiness,
-                      !granted                          ? Value::setupRequired
-                      : inputs.runtimeInputNeedsRestart ? Value::inputNeedsRestart
-                                                        : Value::ready,
-                      now);
-  if (inputs.runtimeInputNeedsRestart) diagnostics->addEvent("inputEngine", now);
+  diagnostics.update(Field::accessibility, granted ? Value::granted : Value::denied, now);
+  diagnostics.update(Field::inputReadiness,
+                     !granted                          ? Value::setupRequired
+                     : inputs.runtimeInputNeedsRestart ? Value::inputNeedsRestart
+                                                       : Value::ready,
+                     now);
+  if (inputs.runtimeInputNeedsRestart) diagnostics.addEvent("inputEngine", now);
+  return !granted                          ? HelperState::setupRequired
+         : inputs.runtimeInputNeedsRestart ? HelperState::inputNeedsRestart
+                                           : HelperState::running;
+}
 
-  state_ = !granted                          ? HelperState::setupRequired
-           : inputs.runtimeInputNeedsRestart ? HelperState::inputNeedsRestart
-                                             : HelperState::running;
+void HelperStatusMenu::updateState() {
+  const StateInputs inputs = stateInputs_ ? stateInputs_() : StateInputs{};
+  auto diagnostics = env_.diagnostics ? env_.diagnostics : SupportDiagnostics::shared();
+  state_ = recordState(inputs, *diagnostics, env_.clock->now());
+  const bool granted = inputs.postEventAccessGranted;
   if (stateItem_) stateItem_->setTitle(HelperLocalization::text(helperStateKey(state_)));
   refreshWirelessConnectionStateRow();
 

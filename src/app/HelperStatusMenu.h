@@ -107,6 +107,9 @@ class HelperStatusMenu : public std::enable_shared_from_this<HelperStatusMenu> {
   // the runtime input failure is latched), derives the state, and re-titles the state row and
   // the permission rows.
   void updateState();
+  // The part of updateState() that needs no menu: the support record and the derived state
+  // (the delegate's state before the menu exists).
+  static HelperState recordState(const StateInputs& inputs, SupportDiagnostics& diagnostics, Date now);
   // Clears the state row's image and titles it with the state's text.
   void refreshWirelessConnectionStateRow();
   // Re-reads every title of the menu and of the windows the delegate owns.

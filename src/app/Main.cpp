@@ -1,26 +1,28 @@
-// The helper's process entry. Until the application delegate composes every subsystem, the
-// entry runs the Qt application with the status item and the shell's menu: the state from the
-// live post-event permission, launch at login, language, About (updates, support, notices,
-// Labs) and Quit.
+// The helper's process entry: fixes the process language, makes the Qt application and its main
+// queue, installs the one application delegate and runs the event loop; the delegate composes
+// everything once launching has finished.
+//
+// Before Qt: without a reachable X display (and no other Qt platform chosen) the helper says so
+// in one line and exits with status 1, instead of Qt aborting. Termination signals only write
+// into a pipe; the quit path then runs on the main thread like Quit from the menu.
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
-#include "app/HelperAboutMenuController.h"
-#include "app/HelperLanguageMenuController.h"
-#include "app/HelperLoginItemMenuController.h"
-#include "app/HelperStatusMenu.h"
-#include "app/HelperSupportSnapshot.h"
-#include "app/HelperUpdateController.h"
-#include "app/OpenSourceNoticesWindowController.h"
+#include "app/AppDelegate.h"
+#include "app/HelperComposition.h"
 #include "app/StatusItemAppearance.h"
-#include "app/SupportDiagnosticsWindowController.h"
 #include "diagnostics/StartupDiagnostics.h"
 #include "localization/HelperLocalization.h"
 #include "platform/Bundle.h"
 #include "platform/Logger.h"
+#include "platform/MainQueue.h"
 #include "platform/Process.h"
+#include "platform/TerminationSignals.h"
 #include "platform/UserDefaults.h"
-#include "platform/events/TerminationRelease.h"
 #include "platform/events/X11EventSystem.h"
 #include "platform/keychain/StaleTemporaryFiles.h"
 #include "platform/qt/QtApplication.h"
@@ -28,6 +30,7 @@
 #include "platform/qt/QtMainQueue.h"
 #include "platform/qt/QtUserInterface.h"
 
+namespace lq {
 namespace {
 
 std::string stateDirectory(const std::string& bundleIdentifier) {
@@ -38,121 +41,116 @@ std::string stateDirectory(const std::string& bundleIdentifier) {
   return {};
 }
 
-// The status item and its menu over the Qt application, until the application delegate takes
-// over. Returns the application's exit code.
-int runStatusItem(lq::qt::QtApplication& application) {
-  using namespace lq;
-  const Bundle& bundle = Bundle::main();
-  auto defaults = UserDefaults::standard();
-  auto alerts = qt::makeAlertPresenter();
-  auto windows = qt::makeWindowPresenter();
+// Qt draws on X11 unless another platform is chosen ("-platform name" or QT_QPA_PLATFORM).
+bool choosesAnotherQtPlatform(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument == "-platform" || argument == "--platform") return true;
+  }
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  return chosen && *chosen && !std::string_view(chosen).starts_with("xcb");
+}
 
-  // The post-event permission, read live: a display that offers XTEST.
-  auto events = events::X11EventSystem::open();
-  bool granted = events->hasPostEventAccess();
-  StartupDiagnostics::logger().notice("cg_event_post_access_initial granted=%{bool,public}d", {granted});
-
-  auto languageMenu = HelperLanguageMenuController::make(defaults);
-  auto loginItemMenu = HelperLoginItemMenuController::make(std::make_shared<HelperLoginItemService>(), alerts);
-  auto notices = OpenSourceNoticesWindowController::make(
-      bundle, HelperLocalization::text("licenses", HelperLocalization::currentLanguage()), *windows);
-  SupportDiagnosticsWindowController::Environment support;
-  support.windows = windows;
-  support.alerts = alerts;
-  support.savePanel = qt::makeSavePanel();
-  support.clipboard = qt::makeClipboard();
-  support.urlOpener = qt::makeUrlOpener();
-  auto supportWindow = SupportDiagnosticsWindowController::make(support);
-  auto supportSnapshot = std::make_shared<HelperSupportSnapshot>([events] { return events->hasPostEventAccess(); });
-  supportWindow->setPrepareSnapshot([supportSnapshot] { supportSnapshot->prepareSupportSnapshot(std::nullopt); });
-
-  auto updateController = HelperUpdateController::make(defaults, bundle.infoDictionary(), alerts);
-  auto supportItem = supportWindow->menuItem();
-  SupportDiagnostics::recordEvent("started", Clock::system().now());
-  auto licensesItem = notices->menuItem();
-  auto aboutMenu = std::make_shared<HelperAboutMenuController>(
-      licensesItem, supportItem,
-      std::vector{updateController->checkItem(), updateController->automaticItem(), updateController->sourceItem()},
-      bundle.infoDictionary(), defaults);
-
-  HelperStatusMenu::Actions actions;
-  actions.quit = [&application] { application.quit(0); };
-  auto statusMenu = HelperStatusMenu::make(
-      {languageMenu, loginItemMenu, aboutMenu, updateController, supportWindow, notices, licensesItem, supportItem},
-      [&granted] {
-        return HelperStatusMenu::StateInputs{granted, false, false};
-      },
-      std::move(actions));
-  std::weak_ptr<HelperStatusMenu> weakMenu = statusMenu;
-  // No wireless menu yet: its toggle row only follows the language.
-  statusMenu->setHooks({[weakMenu] {
-                          if (auto menu = weakMenu.lock())
-                            if (auto toggle = menu->wirelessToggleItem())
-                              toggle->setTitle(HelperLocalization::text("enableWireless"));
-                        },
-                        nullptr});
-  languageMenu->setSelectionAllowed([updateController] { return !updateController->updateSessionInProgress(); });
-  languageMenu->setOnChange([weakMenu] {
-    if (auto menu = weakMenu.lock()) menu->refreshLocalizedInterface();
-  });
-
-  auto statusItem = qt::makeStatusItem();
-  auto presentation =
-      StatusItemAppearance::makePresentation(StatusItemAppearance::bundleImageLoader(bundle, qt::canLoadImage),
-                                             StatusItemAppearance::themeSymbolLoader(qt::themeHasIcon));
-  StatusItemAppearance::apply(presentation, *statusItem);
-  statusItem->setMenu(statusMenu->menu());
-  StatusItemAppearance::apply(presentation, *statusItem);
-  if (!statusItem->isHostAvailable())
-    StartupDiagnostics::logger().notice("status_item_tray_host available=false action=wait", {});
-  StartupDiagnostics::logger().notice("status_item_created presentation=%{public}s button_present=true",
-                                      {presentation.diagnosticName});
-
-  // The permission poll: a change is logged and shown at once.
-  auto poll = repeatEvery(MainQueue::shared(), std::chrono::seconds(1), [&granted, events, weakMenu] {
-    bool now = events->hasPostEventAccess();
-    if (now == granted) return;
-    StartupDiagnostics::logger().notice("cg_event_post_access_transition from=%{bool,public}d to=%{bool,public}d",
-                                        {granted, now});
-    granted = now;
-    if (auto menu = weakMenu.lock()) menu->updateState();
-  });
-
-  int code = application.run();
-  poll->cancel();
-  StartupDiagnostics::logger().notice("helper_process_stopping code=%{public}d", {code});
-  return code;
+// Once the helper has stopped: nothing more reaches the display, the log is on disk, and the
+// process ends without running destructors that queue threads could still need.
+[[noreturn]] void endProcess(ProcessEnding ending) {
+  events::X11EventSystem::releaseAllForTermination();
+  logging::flush();
+  if (ending.signal) {
+    ::signal(ending.signal, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, ending.signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(ending.signal);
+    ::_exit(128 + ending.signal);
+  }
+  ::_exit(ending.status);
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace lq;
-  ignoreBrokenPipeSignals();
-  raiseOpenFileLimit();
-  const auto& bundle = Bundle::main();
-  const std::string bundleId = StartupDiagnostics::subsystem();
+// The process entry and the one application delegate.
+struct LumiquillHelperMain {
+  // Made once, on first use (after the Qt application and its main queue).
+  static const std::shared_ptr<AppDelegate>& appDelegate() {
+    static const std::shared_ptr<AppDelegate> delegate = [] {
+      AppDelegateEnvironment env = makeProductionEnvironment();
+      const Bundle& bundle = Bundle::main();
+      env.alerts = qt::makeAlertPresenter();
+      env.windows = qt::makeWindowPresenter();
+      env.savePanel = qt::makeSavePanel();
+      env.clipboard = qt::makeClipboard();
+      env.urlOpener = qt::makeUrlOpener();
+      env.makeStatusItem = [] { return qt::makeStatusItem(); };
+      env.makePairingWindowView = [] { return qt::makePairingWindowView(); };
+      env.imageLoader = StatusItemAppearance::bundleImageLoader(bundle, qt::canLoadImage);
+      env.symbolLoader = StatusItemAppearance::themeSymbolLoader(qt::themeHasIcon);
+      env.endProcess = endProcess;
+      return AppDelegate::make(std::move(env));
+    }();
+    return delegate;
+  }
 
-  std::vector<std::shared_ptr<LogSink>> sinks{std::make_shared<StderrLogSink>()};
-  if (auto dir = stateDirectory(bundleId); !dir.empty())
-    if (auto file = FileLogSink::open(dir + "/helper.log")) sinks.push_back(file);
-  logging::setSinks(std::move(sinks));
-  // Until the shell's quit path exists: a termination signal releases held input first.
-  auto terminationRelease = events::releaseInputOnTerminationSignals();
+  static int main(int argc, char** argv) {
+    ignoreBrokenPipeSignals();
+    raiseOpenFileLimit();
+    const auto& bundle = Bundle::main();
+    const std::string bundleId = StartupDiagnostics::subsystem();
 
-  removeStaleTemporaryFilesAtLaunch(bundleId);
-  UserDefaults::setStandard(UserDefaults::openFile(UserDefaults::defaultFilePath(bundleId)));
-  // Before any other component exists: an explicit language choice holds for the whole process.
-  HelperProcessLocalization::prepareAtLaunch(*UserDefaults::standard());
+    std::vector<std::shared_ptr<LogSink>> sinks{std::make_shared<StderrLogSink>()};
+    if (auto dir = stateDirectory(bundleId); !dir.empty())
+      if (auto file = FileLogSink::open(dir + "/helper.log")) sinks.push_back(file);
+    logging::setSinks(std::move(sinks));
 
-  StartupDiagnostics::logger().notice(
-      "helper_process_started product=%{public}s bundle=%{public}s version=%{public}s build=%{public}s",
-      {HelperProductIdentity::displayName(), bundleId, bundle.infoString(info_keys::shortVersion).value_or("?"),
-       bundle.infoString(info_keys::version).value_or("?")});
+    if (!choosesAnotherQtPlatform(argc, argv) && !events::X11EventSystem::isDisplayReachable()) {
+      const char* display = std::getenv("DISPLAY");
+      StartupDiagnostics::logger().fault("helper_display_unavailable display=%{public}s action=exit hint=%{public}s",
+                                         {display && *display ? display : "(unset)",
+                                          "start the helper in an X11 session (scripts/run starts a "
+                                          "private display when none is reachable)"});
+      logging::flush();
+      return 1;
+    }
 
-  // The main queue runs on the Qt loop from here on, before anything captures it.
-  auto& application =
-      qt::QtApplication::start(argc, argv, {"lumiquill-helper", HelperProductIdentity::displayName(), bundleId});
-  MainQueue::install(qt::QtMainQueue::make());
-  return runStatusItem(application);
-}
+    removeStaleTemporaryFilesAtLaunch(bundleId);
+    UserDefaults::setStandard(UserDefaults::openFile(UserDefaults::defaultFilePath(bundleId)));
+    // Before any other component exists: an explicit language choice holds for the whole process.
+    HelperProcessLocalization::prepareAtLaunch(*UserDefaults::standard());
+
+    StartupDiagnostics::logger().notice(
+        "helper_process_started product=%{public}s bundle=%{public}s version=%{public}s build=%{public}s "
+        "pid=%{public}d",
+        {HelperProductIdentity::displayName(), bundleId, bundle.infoString(info_keys::shortVersion).value_or("?"),
+         bundle.infoString(info_keys::version).value_or("?"), static_cast<int>(::getpid())});
+
+    // The main queue runs on the Qt loop from here on, before anything captures it.
+    auto& application =
+        qt::QtApplication::start(argc, argv, {"lumiquill-helper", HelperProductIdentity::displayName(), bundleId});
+    MainQueue::install(qt::QtMainQueue::make());
+
+    const auto& delegate = appDelegate();
+    StartupDiagnostics::logger().notice("delegate_installed matches=%{bool,public}d",
+                                        {delegate && delegate.get() == appDelegate().get()});
+
+    // A termination signal takes the quit path on the main thread; a second one ends the
+    // process at once.
+    auto signals = TerminationSignalWatcher::forward([queue = MainQueue::shared()](int signal) {
+      queue->async([signal] {
+        StartupDiagnostics::logger().notice("termination_signal_received signal=%{public}d", {signal});
+        appDelegate()->terminate(TerminationCause::signal, ProcessEnding{0, signal});
+      });
+    });
+    // The event loop ending by itself (a session ending) stops the helper in order too.
+    application.setOnAboutToQuit([] { appDelegate()->terminate(TerminationCause::application); });
+
+    // Launching has finished once the event loop runs.
+    MainQueue::shared()->async([] { appDelegate()->applicationDidFinishLaunching(); });
+    application.run();
+    return 0;
+  }
+};
+
+}  // namespace lq
+
+int main(int argc, char** argv) { return lq::LumiquillHelperMain::main(argc, argv); }

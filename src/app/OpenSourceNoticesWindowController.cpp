@@ -28,8 +28,8 @@ std::shared_ptr<OpenSourceNoticesWindowController> OpenSourceNoticesWindowContro
   options.pointSize = 13;
   options.textInset = {24, 20};
   auto window = windows.makeTextWindow(options);
-  window->setText(notices(bundle).value_or(HelperLocalization::text("licensesUnavailable")));
-  return std::shared_ptr<OpenSourceNoticesWindowController>(new OpenSourceNoticesWindowController(std::move(window)));
+  return std::shared_ptr<OpenSourceNoticesWindowController>(
+      new OpenSourceNoticesWindowController(std::move(window), bundle));
 }
 
 std::shared_ptr<ui::MenuItem> OpenSourceNoticesWindowController::menuItem() {
@@ -41,7 +41,13 @@ std::shared_ptr<ui::MenuItem> OpenSourceNoticesWindowController::menuItem() {
   return item;
 }
 
-void OpenSourceNoticesWindowController::openNotices() { window_->show(); }
+void OpenSourceNoticesWindowController::openNotices() {
+  if (!textLoaded_) {
+    window_->setText(notices(bundle_).value_or(HelperLocalization::text("licensesUnavailable")));
+    textLoaded_ = true;
+  }
+  window_->show();
+}
 
 void OpenSourceNoticesWindowController::refreshLocalization() {
   if (window_) window_->setTitle(HelperLocalization::text("licenses"));

@@ -21,8 +21,9 @@ class OpenSourceNoticesWindowController : public std::enable_shared_from_this<Op
   static constexpr std::string_view windowIdentifier = "LumiquillHelper.OpenSourceNotices";
 
   // Builds the window (720 x 560, at least 400 x 300, the system font at 13 points, the text
-  // inset 24 x 20) with the notices, or "licensesUnavailable" when the resource is missing or
-  // not UTF-8.
+  // inset 24 x 20). Its text — the notices, or "licensesUnavailable" when the resource is
+  // missing or not UTF-8 — is read when the window first opens: the notices run to megabytes,
+  // which the helper need not hold from its start.
   static std::shared_ptr<OpenSourceNoticesWindowController> make(const Bundle& bundle, std::string title,
                                                                  ui::WindowPresenter& windows);
   OpenSourceNoticesWindowController(const OpenSourceNoticesWindowController&) = delete;
@@ -40,8 +41,11 @@ class OpenSourceNoticesWindowController : public std::enable_shared_from_this<Op
   static std::optional<std::string> notices(const Bundle& bundle);
 
  private:
-  explicit OpenSourceNoticesWindowController(std::shared_ptr<ui::TextWindow> window) : window_(std::move(window)) {}
+  OpenSourceNoticesWindowController(std::shared_ptr<ui::TextWindow> window, Bundle bundle)
+      : window_(std::move(window)), bundle_(std::move(bundle)) {}
   std::shared_ptr<ui::TextWindow> window_;
+  Bundle bundle_;
+  bool textLoaded_ = false;
 };
 
 }  // namespace lq

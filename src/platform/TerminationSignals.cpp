@@ -49,6 +49,7 @@ void restoreDefaults() {
 
 struct TerminationSignalWatcher::State {
   Handler handler;
+  bool endAfterHandler = true;
   int readFd = -1;
   int writeFd = -1;
   std::array<struct sigaction, kSignals.size()> previous{};
@@ -63,14 +64,23 @@ struct TerminationSignalWatcher::State {
       const int signal = byte;
       restoreDefaults();
       if (handler) handler(signal);
-      endAs(signal);
+      if (endAfterHandler) endAs(signal);
     }
   }
 };
 
 std::unique_ptr<TerminationSignalWatcher> TerminationSignalWatcher::start(Handler handler) {
+  return make(std::move(handler), true);
+}
+
+std::unique_ptr<TerminationSignalWatcher> TerminationSignalWatcher::forward(Handler handler) {
+  return make(std::move(handler), false);
+}
+
+std::unique_ptr<TerminationSignalWatcher> TerminationSignalWatcher::make(Handler handler, bool endAfterHandler) {
   auto state = std::make_unique<State>();
   state->handler = std::move(handler);
+  state->endAfterHandler = endAfterHandler;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
   state->readFd = fds[0];

@@ -24,6 +24,11 @@ class TerminationSignalWatcher {
   // Installs the signal handlers and starts the watcher thread; nothing when a watcher already
   // runs or the pipe or thread cannot be made.
   static std::unique_ptr<TerminationSignalWatcher> start(Handler handler);
+  // The same, except that the process keeps running after `handler`: the handler only passes
+  // the signal on (to the main queue, say), and whoever receives it ends the process once the
+  // helper has stopped in order. Dispositions are back to the default after the first signal,
+  // as with start(), so a second signal ends the process at once.
+  static std::unique_ptr<TerminationSignalWatcher> forward(Handler handler);
   // Puts the earlier dispositions back and stops the thread (unless a signal is being handled).
   ~TerminationSignalWatcher();
   TerminationSignalWatcher(const TerminationSignalWatcher&) = delete;
@@ -32,6 +37,7 @@ class TerminationSignalWatcher {
   struct State;
 
  private:
+  static std::unique_ptr<TerminationSignalWatcher> make(Handler handler, bool endAfterHandler);
   explicit TerminationSignalWatcher(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };

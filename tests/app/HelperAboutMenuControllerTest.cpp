@@ -93,13 +93,14 @@ TEST_F(OpenSourceNoticesTest, ShowsTheShippedNoticesInTheDescribedWindowAndReuse
   EXPECT_EQ(window.options().textInset, (ui::Size{24, 20}));
   EXPECT_TRUE(window.options().buttons.empty());
   EXPECT_EQ(window.title(), "Open Source Licenses");
-  EXPECT_EQ(window.text(), "Qt 6 — LGPL-3\nOpenSSL — Apache-2.0\n");
+  EXPECT_EQ(window.textChanges(), 0) << "the notices are read when the window first opens";
   EXPECT_FALSE(window.isVisible());
 
   auto item = notices->menuItem();
   EXPECT_EQ(item->title(), "Open Source Licenses…");
   EXPECT_TRUE(item->performAction());
   EXPECT_TRUE(window.isVisible());
+  EXPECT_EQ(window.text(), "Qt 6 — LGPL-3\nOpenSSL — Apache-2.0\n");
   window.close();
   EXPECT_TRUE(item->performAction());
   EXPECT_EQ(windows_.windows().size(), 1u);
@@ -114,12 +115,15 @@ TEST_F(OpenSourceNoticesTest, ShowsTheShippedNoticesInTheDescribedWindowAndReuse
 TEST_F(OpenSourceNoticesTest, MissingOrNotUtf8NoticesSayTheTextIsUnavailable) {
   Bundle bundle("app.lumiquill.helper", {}, resources_.path());
   auto missing = OpenSourceNoticesWindowController::make(bundle, "t", windows_);
+  missing->openNotices();
   EXPECT_EQ(missing->window()->text(), "License text is unavailable.");
   std::ofstream(resources_ / "CurrentThirdPartyNotices.txt") << "Latin-1 \xE9t\xE9\n";
   auto latin1 = OpenSourceNoticesWindowController::make(bundle, "t", windows_);
+  latin1->openNotices();
   EXPECT_EQ(latin1->window()->text(), "License text is unavailable.");
   shell_.select("ja");
   auto japanese = OpenSourceNoticesWindowController::make(Bundle("x", {}), "t", windows_);
+  japanese->openNotices();
   EXPECT_EQ(japanese->window()->text(), "ライセンスのテキストを利用できません。");
 }
 

@@ -72,7 +72,11 @@ TEST(HelperSupportSnapshot, TheConnectionIsThatOfTheFirstSelectedDevice) {
   };
   const Case cases[] = {
       {"nothing selected", {device(kPhone, true, PeerStatus::connected, false)}, {}, {}, Value::disconnected},
-      {"on the cable, also connected wirelessly", {device(kPhone, true, PeerStatus::connected, true)}, {}, {}, Value::usb},
+      {"on the cable, also connected wirelessly",
+       {device(kPhone, true, PeerStatus::connected, true)},
+       {},
+       {},
+       Value::usb},
       {"on the cable before its identity", {device(std::nullopt, true, std::nullopt, true)}, {}, {}, Value::usb},
       {"no wireless status", {device(kPhone, false, std::nullopt, true)}, {}, {}, Value::disconnected},
       {"authenticated only", {device(kPhone, false, PeerStatus::authenticated, true)}, {}, {}, Value::disconnected},
@@ -140,7 +144,8 @@ TEST(HelperSupportSnapshot, WirelessDiagnosticEventsBecomeTheirSupportCodes) {
       {WirelessRuntimeDiagnosticEvent::selectionPromptChoice(true), std::nullopt},
   };
   // Every other case without payload records nothing.
-  for (int k = static_cast<int>(EventKind::listenerStartRequested); k < WirelessRuntimeDiagnosticEvent::kCaseCount; ++k) {
+  for (int k = static_cast<int>(EventKind::listenerStartRequested); k < WirelessRuntimeDiagnosticEvent::kCaseCount;
+       ++k) {
     auto kind = static_cast<EventKind>(k);
     bool coded = false;
     for (const auto& c : cases) coded = coded || (c.event.kind() == kind && c.code);

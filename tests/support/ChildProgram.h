@@ -45,6 +45,11 @@ class ChildProgram {
   ChildProgram& operator=(const ChildProgram&) = delete;
 
   bool started() const { return pid_ > 0 || status_.has_value(); }
+  // The process id while it runs (or -1).
+  pid_t pid() const { return pid_; }
+  void signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+  }
   // The exit status once the program has ended (-1 when a signal ended it); nothing while it
   // runs. Does not wait.
   std::optional<int> poll() {
@@ -53,6 +58,7 @@ class ChildProgram {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        waitStatus_ = status;
       }
     }
     return status_;
@@ -67,10 +73,17 @@ class ChildProgram {
     }
     return -1;
   }
+  // The raw wait status (WIFSIGNALED, WTERMSIG, ...) once the program ended within `timeout`;
+  // nothing while it runs.
+  std::optional<int> waitForStatus(std::chrono::milliseconds timeout) {
+    (void)waitForExit(timeout);
+    return waitStatus_;
+  }
 
  private:
   pid_t pid_ = -1;
   std::optional<int> status_;
+  std::optional<int> waitStatus_;
 };
 
 }  // namespace lq::testing

@@ -33,6 +33,5 @@ inline bool canMakeNetworkNamespaces() {
   if (!::lq::testing::haveDisplay()) GTEST_SKIP() << "needs an X display (DISPLAY unset; scripts/test starts Xvfb)"
 #define LQ_REQUIRE_ROOT() \
   if (!::lq::testing::haveRoot()) GTEST_SKIP() << "needs root"
-#define LQ_REQUIRE_NETNS()                                 \
-  if (!::lq::testing::canMakeNetworkNamespaces())          \
-  GTEST_SKIP() << "needs root and `ip netns` (network namespaces)"
+#define LQ_REQUIRE_NETNS() \
+  if (!::lq::testing::canMakeNetworkNamespaces()) GTEST_SKIP() << "needs root and `ip netns` (network namespaces)"

@@ -585,6 +585,13 @@ struct X11EventSystem::Impl {
   }
 };
 
+bool X11EventSystem::isDisplayReachable(const std::string& displayName) {
+  Display* d = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  if (!d) return false;
+  XCloseDisplay(d);
+  return true;
+}
+
 std::shared_ptr<X11EventSystem> X11EventSystem::open(std::string displayName, const Clock& clock) {
   auto impl = std::make_unique<Impl>(std::move(displayName), clock);
   {
@@ -646,6 +653,12 @@ bool X11EventSystem::canPost(const Event& event) {
     }
     default: return true;
   }
+}
+
+void X11EventSystem::refreshConnection() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->display && !impl_->broken()) XEventsQueued(impl_->display, QueuedAfterReading);
+  impl_->usableLocked();
 }
 
 bool X11EventSystem::hasPostEventAccess() {

@@ -66,6 +66,10 @@ class X11EventSystem final : public Poster, public Cursor, public Displays {
   // Connects to `displayName` ($DISPLAY when empty). Never fails: without a connection, posts
   // are dropped, the cursor and displays answer nothing and the permission is false.
   static std::shared_ptr<X11EventSystem> open(std::string displayName = {}, const Clock& clock = Clock::system());
+  // Whether `displayName` ($DISPLAY when empty) can be reached at all: a connection of its own
+  // opens (and is closed again). Any thread; no error handler is touched.
+  static bool isDisplayReachable(const std::string& displayName = {});
+
   ~X11EventSystem() override;
 
   void post(const Event& event) override;
@@ -79,6 +83,10 @@ class X11EventSystem final : public Poster, public Cursor, public Displays {
   // Waits until the display server has handled everything posted so far. False when there is
   // no connection.
   bool synchronize();
+  // Reads, without waiting, what the server has sent, so that a display server that went away
+  // is noticed now (the permission turns false) rather than at the next post. For the
+  // once-a-second permission poll; the input path does not need it. Any thread.
+  void refreshConnection();
 
   // For a process about to end on a signal: every open X11EventSystem releases the buttons and
   // keys it holds and posts nothing more. Any thread.

@@ -24,6 +24,10 @@ inline QString withoutMnemonics(std::string_view text) { return toQString(text).
 // The icon of a toolkit-neutral image; drawings are painted at whatever size is asked.
 QIcon iconFor(const ui::Image& image);
 
+// A text window's text that waits for the window to be shown, kept on its text view (the test
+// driver reads it there too).
+inline constexpr const char* kPendingTextProperty = "lq.pendingText";
+
 // Windows of this layer expose their widget so that sheets and dialogs can attach to them.
 class WidgetWindow {
  public:

@@ -101,6 +101,7 @@ class QtTextWindow final : public ui::TextWindow, public detail::WidgetWindow {
   }
   void show() override {
     if (!window_) return;
+    applyPendingText();
     if (!placed_) {
       // Centred on the screen the first time; afterwards where the user left it.
       if (auto* screen = QGuiApplication::primaryScreen()) {
@@ -118,11 +119,17 @@ class QtTextWindow final : public ui::TextWindow, public detail::WidgetWindow {
   }
   bool isVisible() const override { return window_ && window_->isVisible(); }
 
-  std::string text() const override { return text_ ? text_->toPlainText().toStdString() : std::string(); }
+  std::string text() const override {
+    if (!text_) return {};
+    QVariant pending = text_->property(detail::kPendingTextProperty);
+    return pending.isValid() ? pending.toString().toStdString() : text_->toPlainText().toStdString();
+  }
+  // A hidden window lays its text out only when it is shown: a long text (the licence notices
+  // run to megabytes) would otherwise hold up the helper's start.
   void setText(std::string text) override {
     if (!text_) return;
-    text_->setPlainText(toQString(text));
-    text_->verticalScrollBar()->setValue(0);
+    text_->setProperty(detail::kPendingTextProperty, toQString(text));
+    if (window_ && window_->isVisible()) applyPendingText();
   }
   std::string buttonTitle(std::size_t index) const override {
     if (index >= buttons_.size() || !buttons_[index]) return {};
@@ -134,6 +141,15 @@ class QtTextWindow final : public ui::TextWindow, public detail::WidgetWindow {
   void setButtonAction(ButtonAction action) override { action_ = std::move(action); }
 
  private:
+  void applyPendingText() {
+    if (!text_) return;
+    QVariant pending = text_->property(detail::kPendingTextProperty);
+    if (!pending.isValid()) return;
+    text_->setProperty(detail::kPendingTextProperty, QVariant());
+    text_->setPlainText(pending.toString());
+    text_->verticalScrollBar()->setValue(0);
+  }
+
   QPointer<QWidget> window_;
   QPointer<QPlainTextEdit> text_;
   std::vector<QPointer<QPushButton>> buttons_;

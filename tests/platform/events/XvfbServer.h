@@ -41,6 +41,7 @@ class XvfbServer {
     }
     ::close(fds[1]);
     auto server = std::unique_ptr<XvfbServer>(new XvfbServer(pid));
+    server->screen_ = screen;
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10'000) > 0) {
@@ -67,6 +68,34 @@ class XvfbServer {
     return std::system(command.c_str()) == 0;
   }
 
+  // Starts a new server on the same display number after stop() (a display server that comes
+  // back); waits up to 10 s for its socket. False when it does not come up.
+  bool restart() {
+    if (pid_ > 0 || display_.empty()) return false;
+    const std::string socket = "/tmp/.X11-unix/X" + display_.substr(1);
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", screen_.c_str(), "-noreset", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pid_ = pid;
+    for (int i = 0; i < 500; ++i) {
+      if (::access(socket.c_str(), F_OK) == 0) return true;
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      ::usleep(20'000);
+    }
+    return false;
+  }
+
   // Ends the server (as a crash of the display server would look to its clients).
   void stop() {
     if (pid_ <= 0) return;
@@ -80,6 +109,7 @@ class XvfbServer {
   explicit XvfbServer(pid_t pid) : pid_(pid) {}
   pid_t pid_;
   std::string display_;
+  std::string screen_;
 };
 
 }  // namespace lq::testing

@@ -6,6 +6,8 @@
 
 namespace lq::bluetooth::testing {
 
+using dbus::testing::waitForBusName;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,21 +94,9 @@ bool BluezMock::launch(std::chrono::milliseconds timeout) {
     error_ = "cannot start /usr/bin/python3";
     return false;
   }
-  auto daemon = sdbus::createProxy(*client_, "org.freedesktop.DBus", "/org/freedesktop/DBus");
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    bool owned = false;
-    daemon->callMethod("NameHasOwner")
-        .onInterface("org.freedesktop.DBus")
-        .withArguments("org.bluez")
-        .storeResultsTo(owned);
-    if (owned) return true;
-    if (std::chrono::steady_clock::now() > deadline) {
-      error_ = "org.bluez did not appear on the private bus (python3-dbusmock missing?)";
-      return false;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
+  if (waitForBusName("org.bluez", timeout)) return true;
+  error_ = "org.bluez did not appear on the private bus (python3-dbusmock missing?)";
+  return false;
 }
 
 std::string BluezMock::addAdapter(const std::string& name, bool denyRegistration) {

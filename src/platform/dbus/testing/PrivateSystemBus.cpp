@@ -1,6 +1,7 @@
 #include "platform/dbus/testing/PrivateSystemBus.h"
 
 #include <fcntl.h>
+#include <sdbus-c++/sdbus-c++.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -147,6 +148,27 @@ PrivateSystemBus::~PrivateSystemBus() {
 
 ChildProcess PrivateSystemBus::start(const std::vector<std::string>& argv, const std::string& name) const {
   return ChildProcess(argv, directory_ / (name + ".log"));
+}
+
+bool waitForBusName(const std::string& name, std::chrono::milliseconds timeout) {
+  std::unique_ptr<sdbus::IConnection> connection;
+  try {
+    connection = sdbus::createSystemBusConnection();
+  } catch (const sdbus::Error&) {
+    return false;
+  }
+  auto daemon = sdbus::createProxy(*connection, "org.freedesktop.DBus", "/org/freedesktop/DBus");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    bool owned = false;
+    try {
+      daemon->callMethod("NameHasOwner").onInterface("org.freedesktop.DBus").withArguments(name).storeResultsTo(owned);
+    } catch (const sdbus::Error&) {
+    }
+    if (owned) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 }  // namespace lq::dbus::testing

@@ -36,6 +36,10 @@ class ChildProcess {
   pid_t pid_ = -1;
 };
 
+// Waits (at most `timeout`) until `name` has an owner on the system bus this process reaches
+// (DBUS_SYSTEM_BUS_ADDRESS): a service started on it is ready. Whether it came.
+bool waitForBusName(const std::string& name, std::chrono::milliseconds timeout);
+
 class PrivateSystemBus {
  public:
   // Starts the daemon and waits (at most `timeout`) until its socket accepts connections.

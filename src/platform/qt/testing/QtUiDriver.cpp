@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "platform/qt/QtInternal.h"
 #include "platform/qt/QtUserInterface.h"
 
 namespace lq::qt::testing {
@@ -223,7 +224,8 @@ std::optional<ShownWindow> textWindow(const std::string& identifier) {
   shown.title = window->windowTitle().toStdString();
   shown.visible = window->isVisible();
   auto* text = window->findChild<QPlainTextEdit*>();
-  shown.text = text->toPlainText().toStdString();
+  const QVariant pending = text->property(detail::kPendingTextProperty);
+  shown.text = (pending.isValid() ? pending.toString() : text->toPlainText()).toStdString();
   shown.readOnly = text->isReadOnly();
   shown.fixedPitchFont = QFontInfo(text->font()).fixedPitch();
   shown.pointSize = text->font().pointSizeF();

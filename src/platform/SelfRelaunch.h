@@ -1,0 +1,64 @@
+#pragma once
+// Starting a new instance of this program, and watching it take over: the relaunch of the
+// helper spawns a fresh process (never exec in place, so the old one can resume when the new
+// one fails) and then asks the kernel whether that process holds the input-ownership lock.
+//
+// The lock is judged from /proc/locks only, never by taking it: a test of the lock by this
+// process would itself hold it for a moment and could make the new instance fail.
+//
+// Not thread-safe on its own; the relauncher uses it from the main thread.
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace lq {
+
+class ProcessLaunching {
+ public:
+  virtual ~ProcessLaunching() = default;
+  // Starts the new instance; its process id, or the errno of the failure. The child starts with
+  // the default signal mask and dispositions and with only descriptors 0, 1 and 2 open.
+  virtual Result<pid_t, int> spawn() = 0;
+  // Whether process `pid` holds an flock lock on the file at `path`.
+  virtual bool holdsFileLock(pid_t pid, const std::filesystem::path& path) = 0;
+  // True once the child has ended; it is reaped then (and stays reaped).
+  virtual bool reapIfEnded(pid_t pid) = 0;
+  // Ends the child for good (SIGKILL) and reaps it.
+  virtual void end(pid_t pid) = 0;
+};
+
+class SystemProcessLauncher final : public ProcessLaunching {
+ public:
+  // `executable` with `arguments` (argv[0] included) and this process's environment. By
+  // default this very program ("/proc/self/exe") with this process's own arguments (read from
+  // "/proc/self/cmdline" when spawning).
+  explicit SystemProcessLauncher(std::filesystem::path executable = "/proc/self/exe",
+                                 std::optional<std::vector<std::string>> arguments = std::nullopt);
+
+  Result<pid_t, int> spawn() override;
+  bool holdsFileLock(pid_t pid, const std::filesystem::path& path) override;
+  bool reapIfEnded(pid_t pid) override;
+  void end(pid_t pid) override;
+
+ private:
+  std::filesystem::path executable_;
+  std::optional<std::vector<std::string>> arguments_;
+};
+
+// Whether the text of /proc/locks shows an FLOCK lock of process `pid` on the file with this
+// device and inode ("<n>: FLOCK  ADVISORY  WRITE <pid> <major hex>:<minor hex>:<inode> ...");
+// waiters ("-> ...") do not count.
+bool procLocksShowFlock(std::string_view locks, pid_t pid, dev_t device, ino_t inode);
+
+// This process's arguments as given at its start (from /proc/self/cmdline); empty when they
+// cannot be read.
+std::vector<std::string> ownCommandLine();
+
+}  // namespace lq
