@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ class XvfbServer {
     pid_t pid = ::fork();
     if (pid < 0) return nullptr;
     if (pid == 0) {
+      // A server a test keeps for its whole process (or loses to a crash) ends with that process.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       // The display number goes to descriptor 3; everything else Xvfb says is dropped.
       if (fds[1] == 3)
         ::fcntl(3, F_SETFD, 0);
@@ -76,6 +79,7 @@ class XvfbServer {
     pid_t pid = ::fork();
     if (pid < 0) return false;
     if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 0);
       ::dup2(null, 1);
