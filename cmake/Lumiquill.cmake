@@ -82,7 +82,8 @@ endif()
 # libraries) keeps the build type's optimisation.
 set(LQ_TEST_COMPILE_OPTIONS -O0)
 if(LUMIQUILL_TESTS AND NOT LUMIQUILL_FUZZ)
-  file(WRITE ${CMAKE_BINARY_DIR}/lq_test_pch.cpp "int lqTestPrecompiledHeaderAnchor;\n")
+  # Written only when its text changes, so configuring again rebuilds nothing.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/lq_test_pch.cpp CONTENT "int lqTestPrecompiledHeaderAnchor;\n")
   add_library(lq_test_pch OBJECT ${CMAKE_BINARY_DIR}/lq_test_pch.cpp)
   target_link_libraries(lq_test_pch PRIVATE GTest::gmock)
   target_compile_options(lq_test_pch PRIVATE ${LQ_TEST_COMPILE_OPTIONS})

@@ -93,6 +93,7 @@ struct LumiquillHelperMain {
   }
 
   static int main(int argc, char** argv) {
+    prepareProcessEnvironment();
     ignoreBrokenPipeSignals();
     raiseOpenFileLimit();
     const auto& bundle = Bundle::main();

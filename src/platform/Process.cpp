@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 
 #include <mutex>
@@ -20,6 +21,8 @@ void ignoreBrokenPipeSignals() {
     ::sigaction(SIGPIPE, &ignore, nullptr);
   });
 }
+
+void prepareProcessEnvironment() { ::setenv("AVAHI_COMPAT_NOWARN", "1", 0); }
 
 std::uint64_t raiseOpenFileLimit() {
   rlimit limit{};

@@ -17,6 +17,12 @@ void ignoreBrokenPipeSignals();
 // limit in force afterwards (0 when it cannot be read). Idempotent; any thread; call at launch.
 std::uint64_t raiseOpenFileLimit();
 
+// Settles the environment variables system libraries read for the whole process: Avahi's
+// DNS-SD compatibility layer otherwise prints a warning to standard error at its first use.
+// Leaves a value the user set. Call first thing in main, before any thread starts (setenv is not
+// safe while another thread reads the environment).
+void prepareProcessEnvironment();
+
 // Gives heap memory that is free inside the allocator back to the system (malloc_trim), so a
 // burst of short-lived allocations does not stay resident. Costs up to a few milliseconds with
 // a large heap: call it after a burst has drained, not per operation. Any thread.
