@@ -151,9 +151,18 @@ std::optional<Bytes> readWholeDescriptor(int fd, int* error) {
 }
 
 std::optional<Bytes> readWholeFile(const std::filesystem::path& path, int* error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // Non-blocking open and a type check: a FIFO or device planted at a settings path must read as
+  // unreadable, not hang the launch waiting for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (error) *error = errno;
+    return std::nullopt;
+  }
+  struct stat st {};
+  int failure = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (failure != 0) {
+    ::close(fd);
+    if (error) *error = failure;
     return std::nullopt;
   }
   auto out = readWholeDescriptor(fd, error);

@@ -35,7 +35,7 @@ struct AtomicWriteOptions {
 int atomicWriteFile(const std::filesystem::path& path, ByteView contents, const AtomicWriteOptions& options = {});
 
 // The whole file; nothing when it cannot be opened or read (errno value in `error`).
-// Refuses symbolic links.
+// Refuses symbolic links and anything but a regular file (EISDIR, EINVAL), without blocking on one.
 std::optional<Bytes> readWholeFile(const std::filesystem::path& path, int* error = nullptr);
 // The rest of an open file; nothing when reading fails (errno value in `error`).
 std::optional<Bytes> readWholeDescriptor(int fd, int* error = nullptr);

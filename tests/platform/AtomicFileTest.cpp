@@ -79,6 +79,21 @@ TEST(AtomicFile, ReadRefusesSymbolicLinks) {
   EXPECT_EQ(error, ELOOP);
 }
 
+TEST(AtomicFile, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
+  testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  struct Case {
+    const char* name;
+    int error;
+  };
+  for (const Case& c : {Case{"fifo", EINVAL}, Case{"folder", EISDIR}}) {
+    int error = 0;
+    EXPECT_FALSE(readWholeFile(dir / c.name, &error)) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
 TEST(AtomicFile, PrivateDirectoryGetsItsMode) {
   testing::TempDir dir;
   auto sub = dir / "a" / "b";

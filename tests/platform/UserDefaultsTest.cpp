@@ -105,6 +105,18 @@ TEST(UserDefaults, FileSurvivesAWriterKilledMidWrite) {
   EXPECT_EQ(UserDefaults::openFile(path)->string("kept"), "old");
 }
 
+TEST(UserDefaults, FifoAtTheSettingsPathDoesNotHoldUpOpening) {
+  testing::TempDir dir;
+  auto path = dir / "defaults.json";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  ScopedLogCapture capture;
+  auto d = UserDefaults::openFile(path);
+  EXPECT_TRUE(d->keys().empty());
+  EXPECT_TRUE(capture.sink().contains("defaults_open_failed"));
+  d->setBool("fresh", true);
+  EXPECT_EQ(UserDefaults::openFile(path)->storedBool("fresh"), true);
+}
+
 TEST(UserDefaults, UnparseableFileIsLoggedAndKeptAside) {
   testing::TempDir dir;
   auto path = dir / "defaults.json";

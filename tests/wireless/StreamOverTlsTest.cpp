@@ -92,7 +92,12 @@ TEST_F(StreamOverTlsTest, StandbyMonitoringNoticesTheAppClosing) {
   std::promise<std::optional<StreamError>> ended;
   stream_->setOnTermination([&](std::optional<StreamError> e) { ended.set_value(e); });
   stream_->startStandbyTerminationMonitoring();
-  app_connection_->send(bytesOf("early"), [](std::optional<net::NetError>) {});
+  // The App's side can still be finishing its handshake here (the helper's side is ready once
+  // the App's last flight is on the wire), and cancel() drops sends not yet written: wait for
+  // the write before closing.
+  std::promise<std::optional<net::NetError>> written;
+  app_connection_->send(bytesOf("early"), [&](std::optional<net::NetError> e) { written.set_value(e); });
+  ASSERT_FALSE(await(written.get_future()));
   app_connection_->cancel();
   EXPECT_FALSE(await(ended.get_future())) << "an orderly close ends the stream without error";
   EXPECT_TRUE(stream_->isTerminated());
