@@ -100,7 +100,8 @@ std::shared_ptr<const Snapshot> readSnapshot() {
 // microseconds), and every accepted or connected socket needs them, so the snapshot is kept
 // until the namespace's interface monitor reports a change (its generation moves before the
 // connections are told, so their re-reads see the change). A socket whose interface the kept
-// snapshot does not know makes a fresh one at once (an interface added a moment ago). Without
+// snapshot does not know, or shows unusable, makes a fresh one at once (an interface added or
+// brought up a moment ago, before the monitor has read the change). Without
 // a monitor the interfaces are read each time.
 class SnapshotCache {
  public:
@@ -213,6 +214,10 @@ std::optional<Path> pathWith(const Snapshot& snapshot, int fd, const sockaddr_st
     // A socket bound to a device may use an address of another interface (loopback routes):
     // the device being up is what counts then.
     bool usable = holder.running && (holder.holdsAddress || boundDevice(fd).has_value());
+    // The kernel just carried this socket over the interface, so a kept snapshot that shows it
+    // down or without the address may be one the monitor has not caught up on yet (a cable
+    // plugged back in a moment ago): a fresher one decides.
+    if (!usable) known = false;
     path.status = usable ? PathStatus::satisfied : PathStatus::unsatisfied;
     path.availableInterfaces.push_back(*iface);
     path.usedInterfaceTypes.insert(iface->type);

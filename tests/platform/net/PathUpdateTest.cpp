@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "NetTestSupport.h"
 #include "platform/net/NetworkChanges.h"
+#include "platform/net/detail/InterfaceMonitor.h"
 #include "support/Eventually.h"
 #include "support/Requirements.h"
 
@@ -53,11 +56,9 @@ TEST(PathUpdateTest, InterfaceGoingDownAndUpIsReportedAsPathUpdates) {
     client.connection->start(queue);
     ASSERT_EQ(awaitState(*client.states, Kind::ready)->kind, Kind::ready);
 
-    // A path is read from the interface list the network monitor keeps, which may still be
-    // catching up with the carrier; an update then follows.
+    // Satisfied from the start, even while the network monitor may still be catching up with
+    // the carrier: a connected socket's path never waits for it.
     auto initial = client.connection->currentPath();
-    ASSERT_TRUE(initial);
-    while (initial && initial->status != PathStatus::satisfied) initial = paths.pop();
     ASSERT_TRUE(initial);
     EXPECT_EQ(initial->status, PathStatus::satisfied);
     ASSERT_EQ(initial->availableInterfaces.size(), 1u);
@@ -79,6 +80,70 @@ TEST(PathUpdateTest, InterfaceGoingDownAndUpIsReportedAsPathUpdates) {
 
     client.connection->cancel();
     listener->cancel();
+    queue->sync([] {});
+  });
+}
+
+TEST(PathUpdateTest, AConnectionOverALinkJustBroughtUpIsSatisfiedBeforeTheMonitorCatchesUp) {
+  LQ_REQUIRE_NETNS();
+  inPrivateNamespace([] {
+    ASSERT_TRUE(
+        sh("ip link add lqpath4 type veth peer name lqpath5 && ip addr add 10.79.0.1/24 dev lqpath4 && "
+           "ip link set lqpath5 up"));
+    // Hold the monitor inside its first report, so the interface list kept for paths stays the
+    // one read while lqpath4 was down (a cable plugged back in before the monitor has read it).
+    auto monitor = detail::InterfaceMonitor::forCurrentNamespace();
+    ASSERT_TRUE(monitor);
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false, released = false;
+    auto token = monitor->subscribe([&] {
+      std::unique_lock lock(mutex);
+      entered = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    });
+    struct Release {
+      std::function<void()> run;
+      ~Release() { run(); }
+    } release{[&] {
+      {
+        std::lock_guard lock(mutex);
+        released = true;
+        cv.notify_all();
+      }
+      monitor->unsubscribe(token);
+    }};
+    ASSERT_TRUE(sh("ip addr add 10.79.9.9/32 dev lo"));
+    {
+      std::unique_lock lock(mutex);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return entered; }));
+    }
+
+    auto queue = makeSerialQueue("test.paths");
+    auto connectTo = [&](const std::string& host) {
+      auto made = Listener::make({{.requiredLocalEndpoint = HostPort{host, 0, std::nullopt}}, 0, {}, nullptr});
+      auto listener = std::get<std::shared_ptr<Listener>>(made);
+      listener->setNewConnectionHandler([](std::shared_ptr<Connection>) {});
+      listener->start(queue);
+      Observed client{Connection::make(HostPort{host, *listener->port(), std::nullopt}, {})};
+      client.observe();
+      client.connection->start(queue);
+      EXPECT_TRUE(awaitState(*client.states, Kind::ready));
+      auto path = client.connection->currentPath();
+      client.connection->cancel();
+      listener->cancel();
+      return path;
+    };
+    // A first path read keeps the list with lqpath4 down.
+    ASSERT_TRUE(connectTo("127.0.0.1"));
+    ASSERT_TRUE(sh("ip link set lqpath4 up"));
+    ASSERT_TRUE(eventually([] { return sh("ip link show lqpath4 | grep -q LOWER_UP"); }));
+    auto path = connectTo("10.79.0.1");
+    ASSERT_TRUE(path);
+    EXPECT_EQ(path->status, PathStatus::satisfied);
+    ASSERT_EQ(path->availableInterfaces.size(), 1u);
+    EXPECT_EQ(path->availableInterfaces[0].name, "lqpath4");
     queue->sync([] {});
   });
 }
