@@ -39,7 +39,8 @@ class HelperExecutableFixture : public ::testing::Test {
       if (!haveTool(tool)) GTEST_SKIP() << "needs " << tool << " (scripts/setup installs it)";
     server_ = XvfbServer::start(1280, 800);
     LQ_REQUIRE_XVFB(server_);
-    if (auto why = enterPrivateTemporaryDirectories(); !why.empty()) GTEST_SKIP() << why;
+    if (auto why = enterPrivateTemporaryDirectories({LQ_HELPER_EXECUTABLE, kArtifacts}); !why.empty())
+      GTEST_SKIP() << why;
     home_.emplace();
     std::filesystem::create_directories(*home_ / "config");
     std::filesystem::create_directories(*home_ / "runtime");

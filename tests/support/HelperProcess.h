@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,14 +44,40 @@ inline bool haveTool(const char* name) {
 
 // Gives this process a /tmp (and /run/user, where it exists) of its own, so helpers of this
 // test meet their own lock file; why not, or empty. The display stays reachable through its
-// abstract socket. REQUIRES: root, and no other thread yet.
-inline std::string enterPrivateTemporaryDirectories() {
+// abstract socket. What this test executable and `keepVisible` lie in stays reachable too, when
+// it is below /tmp (a build tree there): its top folder is bound into the new /tmp.
+// REQUIRES: root, and no other thread yet.
+inline std::string enterPrivateTemporaryDirectories(const std::vector<std::filesystem::path>& keepVisible = {}) {
   if (::geteuid() != 0) return "needs root for a private /tmp (the helper's lock file is one per user)";
+  std::set<std::string> kept;
+  std::error_code ec;
+  const auto tmp = std::filesystem::canonical("/tmp", ec);
+  std::vector<std::filesystem::path> wanted = keepVisible;
+  wanted.push_back(std::filesystem::read_symlink("/proc/self/exe", ec));
+  for (const auto& path : wanted) {
+    auto real = std::filesystem::weakly_canonical(path, ec);
+    if (ec || tmp.empty()) continue;
+    auto relative = real.lexically_relative(tmp);
+    if (relative.empty() || *relative.begin() == ".." || *relative.begin() == ".") continue;
+    kept.insert(relative.begin()->string());
+  }
   if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
   if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return std::string("making / private: ") + std::strerror(errno);
+  int previous = ::open("/tmp", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (previous < 0) return std::string("opening /tmp: ") + std::strerror(errno);
+  std::string why;
   if (::mount("lq-private-tmp", "/tmp", "tmpfs", 0, "mode=1777") != 0)
-    return std::string("mounting /tmp: ") + std::strerror(errno);
+    why = std::string("mounting /tmp: ") + std::strerror(errno);
+  for (const auto& name : kept) {
+    if (!why.empty()) break;
+    auto target = "/tmp/" + name;
+    auto source = "/proc/self/fd/" + std::to_string(previous) + "/" + name;
+    if (::mkdir(target.c_str(), 0755) != 0 || ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+      why = "keeping " + target + " visible: " + std::strerror(errno);
+  }
+  ::close(previous);
+  if (!why.empty()) return why;
   if (std::filesystem::is_directory("/run/user") &&
       ::mount("lq-private-run-user", "/run/user", "tmpfs", 0, "mode=0755") != 0)
     return std::string("mounting /run/user: ") + std::strerror(errno);
