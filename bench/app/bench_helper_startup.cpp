@@ -87,7 +87,7 @@ class Stage {
       why_ = "Xvfb did not start";
       return;
     }
-    (void)testing::enterPrivateTemporaryDirectories();  // as root; otherwise the shared /tmp
+    (void)testing::enterPrivateTemporaryDirectories({LQ_HELPER_EXECUTABLE});  // as root; else the shared /tmp
     home_.emplace();
     for (const char* dir : {"config", "runtime", "state", "data"}) std::filesystem::create_directories(*home_ / dir);
     std::filesystem::permissions(*home_ / "runtime", std::filesystem::perms::owner_all);
