@@ -6,9 +6,11 @@ endif()
 # Assertions stay on in every build we ship and test: the queue-confinement checks are cheap.
 if(LUMIQUILL_FUZZ)
   # Fuzzing wants coverage and sanitizer checks more than speed of each run; -O1 with line tables
-  # keeps the instrumented build about half as costly and its reports readable.
-  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
-  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
+  # keeps the instrumented build about half as costly and its reports readable. A short smoke run
+  # is mostly build time, so scripts/test asks for -O0.
+  set(LUMIQUILL_FUZZ_OPTIMIZATION "-O1" CACHE STRING "Optimisation level of the fuzz build")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "${LUMIQUILL_FUZZ_OPTIMIZATION} -gline-tables-only")
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "${LUMIQUILL_FUZZ_OPTIMIZATION} -gline-tables-only")
 else()
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1")
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1")
