@@ -13,16 +13,16 @@ shift 2
 
 command -v dpkg-query >/dev/null 2>&1 || { rm -f "$output"; exit 0; }
 
-owner() {
-  local path=$1 found
-  for candidate in "$path" "$(realpath "$path" 2>/dev/null)" "/usr$path"; do
-    [ -n "$candidate" ] || continue
-    found=$(dpkg-query -S "$candidate" 2>/dev/null | head -n1) && [ -n "$found" ] && { echo "${found%%:*}"; return; }
-  done
-}
-
+# The owning packages of the loaded libraries, asked in one dpkg-query call (one call per library
+# took most of a build step): each library under its own name, its real path and its /usr twin.
+libraries=$(ldd "$executable" 2>/dev/null | awk '$3 ~ /^\// {print $3} $1 ~ /^\// {print $1}')
+candidates=()
+for lib in $libraries; do
+  candidates+=("$lib" "/usr$lib")
+  real=$(realpath "$lib" 2>/dev/null) && candidates+=("$real")
+done
 packages=$({
-  ldd "$executable" 2>/dev/null | awk '$3 ~ /^\// {print $3} $1 ~ /^\// {print $1}' | while read -r lib; do owner "$lib"; done
+  [ ${#candidates[@]} -gt 0 ] && dpkg-query -S "${candidates[@]}" 2>/dev/null | grep -v '^diversion by' | sed 's/: .*//'
   for p in "$@"; do echo "$p"; done
 } | sed 's/:.*//' | sort -u)
 
