@@ -27,6 +27,7 @@
 
 #include "platform/UserDefaults.h"
 #include "platform/events/XvfbServer.h"
+#include "support/BenchmarkSmoke.h"
 #include "support/HelperProcess.h"
 #include "support/TempDir.h"
 #include "support/TestApp.h"
@@ -207,11 +208,7 @@ BENCHMARK(BM_Idle)->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace lq
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    constexpr const char* flag = "--benchmark_min_time=";
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0 && std::atof(argv[i] + std::strlen(flag)) < 0.1)
-      lq::gSmoke = true;
-  }
+  lq::gSmoke = lq::testing::isBenchmarkSmokeRun(argc, argv);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "support/BenchmarkSmoke.h"
 #include "support/ConnectionFlood.h"
 #include "support/ObservedPoster.h"
 #include "support/TestApp.h"
@@ -516,11 +517,7 @@ BENCHMARK(BM_BytesPerPendingConnection)->Unit(benchmark::kMillisecond)->UseRealT
 }  // namespace lq
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    constexpr const char* flag = "--benchmark_min_time=";
-    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0 && std::atof(argv[i] + std::strlen(flag)) < 0.1)
-      lq::gSmoke = true;
-  }
+  lq::gSmoke = lq::testing::isBenchmarkSmokeRun(argc, argv);
   lq::raiseOpenFileLimit();  // the floods hold more than the usual 1,024 descriptors here
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

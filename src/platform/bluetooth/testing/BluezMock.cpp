@@ -70,16 +70,8 @@ BluezMock::Properties textOf(const std::map<std::string, std::map<std::string, s
 }  // namespace
 
 BluezMock::BluezMock(const dbus::testing::PrivateSystemBus& bus, std::chrono::milliseconds timeout) : bus_(bus) {
-  if (!bus.ok()) {
-    error_ = "no private bus: " + bus.error();
-    return;
-  }
-  try {
-    client_ = sdbus::createSystemBusConnection();
-  } catch (const sdbus::Error& error) {
-    error_ = "cannot reach the private bus: " + error.getMessage();
-    return;
-  }
+  client_ = bus.connect(error_);
+  if (!client_) return;
   launch(timeout);
 }
 

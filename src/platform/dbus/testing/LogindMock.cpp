@@ -16,16 +16,8 @@ constexpr const char* kManager = "org.freedesktop.login1.Manager";
 }  // namespace
 
 LogindMock::LogindMock(const PrivateSystemBus& bus, std::chrono::milliseconds timeout) {
-  if (!bus.ok()) {
-    error_ = "no private bus: " + bus.error();
-    return;
-  }
-  try {
-    client_ = sdbus::createSystemBusConnection();
-  } catch (const sdbus::Error& error) {
-    error_ = "cannot reach the private bus: " + error.getMessage();
-    return;
-  }
+  client_ = bus.connect(error_);
+  if (!client_) return;
   process_ = bus.start({"/usr/bin/python3", "-m", "dbusmock", "--template", "logind", "--system"}, "logind-mock");
   if (!process_.running()) {
     error_ = "cannot start /usr/bin/python3";

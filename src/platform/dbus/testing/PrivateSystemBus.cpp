@@ -150,6 +150,19 @@ ChildProcess PrivateSystemBus::start(const std::vector<std::string>& argv, const
   return ChildProcess(argv, directory_ / (name + ".log"));
 }
 
+std::unique_ptr<sdbus::IConnection> PrivateSystemBus::connect(std::string& error) const {
+  if (!ok()) {
+    error = "no private bus: " + error_;
+    return nullptr;
+  }
+  try {
+    return sdbus::createSystemBusConnection();
+  } catch (const sdbus::Error& failure) {
+    error = "cannot reach the private bus: " + failure.getMessage();
+    return nullptr;
+  }
+}
+
 bool waitForBusName(const std::string& name, std::chrono::milliseconds timeout) {
   std::unique_ptr<sdbus::IConnection> connection;
   try {

@@ -10,9 +10,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace sdbus {
+class IConnection;
+}
 
 namespace lq::dbus::testing {
 
@@ -57,6 +62,10 @@ class PrivateSystemBus {
 
   // Starts a service on this bus; its output goes to "<name>.log" in the directory.
   ChildProcess start(const std::vector<std::string>& argv, const std::string& name) const;
+
+  // A client connection to this bus (it stands in for the system bus); nothing, with why in
+  // `error`, when the daemon does not run or cannot be reached.
+  std::unique_ptr<sdbus::IConnection> connect(std::string& error) const;
 
  private:
   std::filesystem::path directory_;
