@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "input/LumiquillProtocolCodec.h"
 #include "input/MacInputSession.h"
 #include "input/testing/RecordingInputEventSink.h"
 #include "input/testing/SampleHelperInformation.h"
+#include "protocol/LumiquillProtocolCodec.h"
 
 namespace {
 

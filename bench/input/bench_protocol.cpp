@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "input/LumiquillFrameParser.h"
-#include "input/LumiquillProtocolCodec.h"
+#include "protocol/LumiquillFrameParser.h"
+#include "protocol/LumiquillProtocolCodec.h"
 
 namespace {
 

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "directlink/HelperNetworkDirectLinkConnector.h"
-#include "input/LumiquillProtocolCodec.h"
 #include "input/testing/RecordingInputEventSink.h"
 #include "input/testing/SampleHelperInformation.h"
 #include "platform/Logger.h"
@@ -25,6 +24,7 @@
 #include "platform/net/testing/ScriptedBrowser.h"
 #include "platform/net/testing/ScriptedConnection.h"
 #include "platform/testing/VirtualTime.h"
+#include "protocol/LumiquillProtocolCodec.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "input/LumiquillFrameParser.h"
-#include "input/LumiquillProtocolCodec.h"
-#include "input/LumiquillProtocolConstants.h"
+#include "protocol/LumiquillFrameParser.h"
+#include "protocol/LumiquillProtocolCodec.h"
+#include "protocol/LumiquillProtocolConstants.h"
 
 namespace lq {
 namespace {

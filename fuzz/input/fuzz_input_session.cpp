@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "FuzzCheck.h"
-#include "input/LumiquillProtocolCodec.h"
-#include "input/LumiquillProtocolConstants.h"
 #include "input/MacInputSession.h"
 #include "input/testing/RecordingInputEventSink.h"
 #include "input/testing/SampleHelperInformation.h"
 #include "platform/testing/VirtualTime.h"
+#include "protocol/LumiquillProtocolCodec.h"
+#include "protocol/LumiquillProtocolConstants.h"
 
 namespace lq {
 namespace {

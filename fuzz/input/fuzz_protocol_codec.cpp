@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "FuzzCheck.h"
-#include "input/LumiquillProtocolCodec.h"
+#include "protocol/LumiquillProtocolCodec.h"
 
 namespace lq {
 namespace {

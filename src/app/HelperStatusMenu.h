@@ -21,10 +21,11 @@
 #include "app/HelperAboutMenuController.h"
 #include "app/HelperLanguageMenuController.h"
 #include "app/HelperLoginItemMenuController.h"
-#include "app/HelperState.h"
 #include "app/HelperUpdateController.h"
 #include "app/OpenSourceNoticesWindowController.h"
 #include "app/SupportDiagnosticsWindowController.h"
+#include "devices/HelperState.h"
+#include "devices/HelperWirelessMenuRows.h"
 #include "diagnostics/SupportDiagnostics.h"
 #include "platform/Clock.h"
 #include "platform/ui/Menu.h"
@@ -100,6 +101,10 @@ class HelperStatusMenu : public std::enable_shared_from_this<HelperStatusMenu> {
   std::shared_ptr<ui::MenuItem> wirelessCancelItem() const { return wirelessCancelItem_.lock(); }
   std::shared_ptr<ui::MenuItem> restartItem() const { return restartItem_.lock(); }
   std::shared_ptr<ui::MenuItem> quitItem() const { return quitItem_.lock(); }
+  // The rows the wireless part of the menu works on.
+  HelperWirelessMenuRows wirelessMenuRows() const {
+    return {menu_, stateItem_, wirelessToggleItem(), wirelessPairItem(), wirelessCancelItem()};
+  }
 
   void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 

@@ -9,7 +9,7 @@ std::shared_ptr<HelperWirelessMenuController> HelperWirelessMenuAdapter::control
   std::weak_ptr<AppDelegate> weak = delegate;
   HelperWirelessMenuController::Dependencies dependencies;
   dependencies.coordinator = delegate->wirelessCoordinator();
-  dependencies.rows = HelperWirelessMenuController::StatusMenuRows::of(*delegate->statusMenu());
+  dependencies.rows = delegate->statusMenu()->wirelessMenuRows();
   dependencies.alerts = delegate->environment().alerts;
   dependencies.state = [weak] {
     auto self = weak.lock();

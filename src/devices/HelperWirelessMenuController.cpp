@@ -4,7 +4,6 @@
 #include <any>
 #include <cassert>
 
-#include "app/HelperStatusMenu.h"
 #include "devices/HelperWirelessMenuText.h"
 #include "localization/HelperLocalization.h"
 #include "localization/LocalizedFormat.h"
@@ -31,12 +30,6 @@ const HelperLogicalDevice* deviceWithID(const HelperWirelessSnapshot& snapshot, 
 ui::MenuItemState onWhen(bool on) { return on ? ui::MenuItemState::on : ui::MenuItemState::off; }
 
 }  // namespace
-
-HelperWirelessMenuController::StatusMenuRows HelperWirelessMenuController::StatusMenuRows::of(
-    const HelperStatusMenu& statusMenu) {
-  return StatusMenuRows{statusMenu.menu(), statusMenu.stateItem(), statusMenu.wirelessToggleItem(),
-                        statusMenu.wirelessPairItem(), statusMenu.wirelessCancelItem()};
-}
 
 std::shared_ptr<HelperWirelessMenuController> HelperWirelessMenuController::make(Dependencies dependencies,
                                                                                  Environment environment) {

@@ -23,10 +23,11 @@
 #include <string>
 #include <vector>
 
-#include "app/HelperState.h"
 #include "devices/HelperDeviceSelectionSuggestion.h"
 #include "devices/HelperDeviceSwitchPromptDebouncer.h"
 #include "devices/HelperLogicalDevice.h"
+#include "devices/HelperState.h"
+#include "devices/HelperWirelessMenuRows.h"
 #include "devices/HelperWirelessSettingsCoordinator.h"
 #include "devices/HelperWirelessSnapshot.h"
 #include "directlink/HelperTransportConnector.h"
@@ -36,21 +37,10 @@
 
 namespace lq {
 
-class HelperStatusMenu;
-
 class HelperWirelessMenuController : public std::enable_shared_from_this<HelperWirelessMenuController> {
  public:
-  // The status menu's rows that the wireless part re-titles, hides or inserts after. Held
-  // weakly: a row that went away is skipped.
-  struct StatusMenuRows {
-    std::shared_ptr<ui::Menu> menu;
-    std::shared_ptr<ui::MenuItem> stateItem;
-    std::shared_ptr<ui::MenuItem> toggleItem;
-    std::shared_ptr<ui::MenuItem> pairItem;
-    std::shared_ptr<ui::MenuItem> cancelItem;
-
-    static StatusMenuRows of(const HelperStatusMenu& statusMenu);
-  };
+  // The status menu's rows that the wireless part re-titles, hides or inserts after.
+  using StatusMenuRows = HelperWirelessMenuRows;
 
   // The wireless recovery listener, made by the pairing flows. Absent start or stop: there is
   // no listener.

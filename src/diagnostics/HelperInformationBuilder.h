@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "input/LumiquillHelperInformation.h"
 #include "platform/Bundle.h"
 #include "platform/UserDefaults.h"
+#include "protocol/LumiquillHelperInformation.h"
 
 namespace lq {
 

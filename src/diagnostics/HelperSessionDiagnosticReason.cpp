@@ -4,7 +4,7 @@
 
 #include "diagnostics/RawValueTable.h"
 #include "diagnostics/SupportDiagnostics.h"
-#include "input/MacInputSessionFailure.h"
+#include "protocol/MacInputSessionFailure.h"
 
 namespace lq {
 namespace {

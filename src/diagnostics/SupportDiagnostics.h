@@ -16,11 +16,11 @@
 #include <string_view>
 #include <vector>
 
-#include "input/LumiquillProtocolMessage.h"
 #include "platform/BoundedRing.h"
 #include "platform/Bundle.h"
 #include "platform/Date.h"
 #include "platform/OperatingSystem.h"
+#include "protocol/LumiquillProtocolMessage.h"
 
 namespace lq {
 

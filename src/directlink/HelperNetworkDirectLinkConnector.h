@@ -39,7 +39,6 @@
 #include "directlink/HelperDirectLinkStandbyProbe.h"
 #include "directlink/HelperTransportConnector.h"
 #include "input/HelperCurrentInputOwner.h"
-#include "input/LumiquillHelperInformation.h"
 #include "input/MacInputSession.h"
 #include "input/SafeInputEngine.h"
 #include "platform/Clock.h"
@@ -48,6 +47,7 @@
 #include "platform/directlink/DirectLinkProbe.h"
 #include "platform/net/Browser.h"
 #include "platform/net/Connection.h"
+#include "protocol/LumiquillHelperInformation.h"
 
 namespace lq {
 

@@ -1,6 +1,6 @@
 #include "input/HelperCapabilityRule.h"
 
-#include "input/LumiquillProtocolConstants.h"
+#include "protocol/LumiquillProtocolConstants.h"
 
 namespace lq {
 

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "input/InputResult.h"
-#include "input/LumiquillProtocolMessage.h"
+#include "protocol/LumiquillProtocolMessage.h"
 
 namespace lq {
 

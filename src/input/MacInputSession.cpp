@@ -5,9 +5,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "input/LumiquillProtocolCodec.h"
-#include "input/LumiquillProtocolConstants.h"
 #include "platform/Generation.h"
+#include "protocol/LumiquillProtocolCodec.h"
+#include "protocol/LumiquillProtocolConstants.h"
 
 namespace lq {
 

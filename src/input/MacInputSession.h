@@ -25,13 +25,13 @@
 #include <vector>
 
 #include "diagnostics/SupportDiagnostics.h"
-#include "input/LumiquillFrameParser.h"
-#include "input/LumiquillHelperInformation.h"
-#include "input/LumiquillProtocolFrame.h"
 #include "input/MacInputSessionState.h"
 #include "input/SafeInputEngine.h"
 #include "platform/Bytes.h"
 #include "platform/Clock.h"
+#include "protocol/LumiquillFrameParser.h"
+#include "protocol/LumiquillHelperInformation.h"
+#include "protocol/LumiquillProtocolFrame.h"
 
 namespace lq {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "input/LumiquillProtocolFrame.h"
-#include "input/MacInputSessionFailure.h"
 #include "platform/Bytes.h"
+#include "protocol/LumiquillProtocolFrame.h"
+#include "protocol/MacInputSessionFailure.h"
 
 namespace lq {
 

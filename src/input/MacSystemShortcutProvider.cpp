@@ -1,7 +1,7 @@
 #include "input/MacSystemShortcutProvider.h"
 
-#include "input/LumiquillProtocolConstants.h"
 #include "input/MacSystemShortcutEventBuilder.h"
+#include "protocol/LumiquillProtocolConstants.h"
 
 namespace lq {
 

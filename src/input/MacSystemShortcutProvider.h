@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "input/LumiquillProtocolMessage.h"
 #include "platform/events/Poster.h"
 #include "platform/workspace/PreferencesReader.h"
+#include "protocol/LumiquillProtocolMessage.h"
 
 namespace lq {
 

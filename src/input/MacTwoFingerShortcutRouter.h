@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
-#include "input/LumiquillProtocolMessage.h"
 #include "input/MacSystemShortcutProvider.h"
+#include "protocol/LumiquillProtocolMessage.h"
 
 namespace lq {
 

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "input/LumiquillProtocolMessage.h"
 #include "input/MacWorkspaceGestureMode.h"
+#include "protocol/LumiquillProtocolMessage.h"
 
 namespace lq {
 

@@ -20,8 +20,8 @@
 
 #include "input/InputEventSink.h"
 #include "input/InputResult.h"
-#include "input/LumiquillProtocolMessage.h"
-#include "input/SafeInputEngineError.h"
+#include "protocol/LumiquillProtocolMessage.h"
+#include "protocol/SafeInputEngineError.h"
 
 namespace lq {
 

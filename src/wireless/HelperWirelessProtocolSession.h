@@ -25,7 +25,6 @@
 
 #include "diagnostics/SupportDiagnostics.h"
 #include "input/HelperCurrentInputOwner.h"
-#include "input/LumiquillHelperInformation.h"
 #include "input/MacInputSession.h"
 #include "input/SafeInputEngine.h"
 #include "platform/Bytes.h"
@@ -33,6 +32,7 @@
 #include "platform/Generation.h"
 #include "platform/SerialQueue.h"
 #include "platform/Uuid.h"
+#include "protocol/LumiquillHelperInformation.h"
 #include "wireless/AuthenticatedOrderedByteStream.h"
 #include "wireless/WirelessRuntimeDiagnosticEvent.h"
 

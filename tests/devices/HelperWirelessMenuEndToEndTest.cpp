@@ -39,7 +39,7 @@ class HelperWirelessMenuEndToEndTest : public testing::CoordinatorEndToEndFixtur
       statusMenu_ = HelperStatusMenu::make({}, [] { return HelperStatusMenu::StateInputs{true, false, false}; }, {});
       Controller::Dependencies dependencies;
       dependencies.coordinator = coordinator_;
-      dependencies.rows = Controller::StatusMenuRows::of(*statusMenu_);
+      dependencies.rows = statusMenu_->wirelessMenuRows();
       dependencies.alerts = std::make_shared<ui::testing::FakeAlertPresenter>();
       dependencies.state = [] { return HelperState::running; };
       dependencies.transportConnector = [connector = connector_] { return connector; };

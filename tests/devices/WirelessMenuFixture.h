@@ -51,7 +51,7 @@ class WirelessMenuFixture : public CoordinatorFixture {
 
     Controller::Dependencies dependencies;
     dependencies.coordinator = coordinator_;
-    dependencies.rows = Controller::StatusMenuRows::of(*statusMenu_);
+    dependencies.rows = statusMenu_->wirelessMenuRows();
     dependencies.alerts = alertPresenter_ ? alertPresenter_ : alerts_;
     std::weak_ptr<HelperStatusMenu> statusMenu = statusMenu_;
     dependencies.state = [statusMenu] {

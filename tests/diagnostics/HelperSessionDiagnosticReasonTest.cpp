@@ -5,8 +5,8 @@
 
 #include "diagnostics/HelperSessionDiagnosticReason.h"
 #include "diagnostics/SharedSupportDiagnosticsScope.h"
-#include "input/MacInputSessionFailure.h"
 #include "platform/testing/VirtualTime.h"
+#include "protocol/MacInputSessionFailure.h"
 
 namespace lq {
 namespace {

@@ -13,7 +13,6 @@
 #include "diagnostics/SharedSupportDiagnosticsScope.h"
 #include "directlink/HelperDirectLinkCandidateIdentity.h"
 #include "directlink/HelperNetworkDirectLinkConnector.h"
-#include "input/LumiquillProtocolCodec.h"
 #include "input/testing/RecordingInputEventSink.h"
 #include "input/testing/SampleHelperInformation.h"
 #include "platform/Logger.h"
@@ -21,6 +20,7 @@
 #include "platform/net/testing/ScriptedBrowser.h"
 #include "platform/net/testing/ScriptedConnection.h"
 #include "platform/testing/VirtualTime.h"
+#include "protocol/LumiquillProtocolCodec.h"
 #include "support/CableAppIdentity.h"
 
 namespace lq::testing {

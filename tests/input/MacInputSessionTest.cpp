@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "input/InputTestSupport.h"
-#include "input/LumiquillProtocolConstants.h"
 #include "input/MacInputSession.h"
-#include "input/ProtocolTestSupport.h"
 #include "input/testing/RecordingInputEventSink.h"
 #include "input/testing/SampleHelperInformation.h"
 #include "platform/testing/VirtualTime.h"
+#include "protocol/LumiquillProtocolConstants.h"
+#include "protocol/ProtocolTestSupport.h"
 
 namespace lq {
 namespace {

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdlib>
 
-#include "input/LumiquillProtocolCodec.h"
 #include "platform/crypto/Sha256.h"
+#include "protocol/LumiquillProtocolCodec.h"
 
 namespace lq::testing {
 

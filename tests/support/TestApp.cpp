@@ -4,8 +4,8 @@
 #include <cmath>
 #include <random>
 
-#include "input/LumiquillProtocolCodec.h"
-#include "input/LumiquillProtocolConstants.h"
+#include "protocol/LumiquillProtocolCodec.h"
+#include "protocol/LumiquillProtocolConstants.h"
 #include "wireless/NetworkWirelessMutualAuthentication.h"
 
 namespace lq::testing {

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "input/LumiquillHelperInformation.h"
-#include "input/LumiquillProtocolFrame.h"
 #include "platform/net/testing/TestIdentity.h"
+#include "protocol/LumiquillHelperInformation.h"
+#include "protocol/LumiquillProtocolFrame.h"
 #include "support/TestAppConnection.h"
 
 namespace lq::testing {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/SharedSupportDiagnosticsScope.h"
-#include "input/LumiquillProtocolCodec.h"
 #include "input/testing/RecordingInputEventSink.h"
 #include "input/testing/SampleHelperInformation.h"
 #include "platform/testing/VirtualTime.h"
+#include "protocol/LumiquillProtocolCodec.h"
 #include "wireless/HelperWirelessProtocolSession.h"
 #include "wireless/testing/ScriptedStream.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // A valid status record for tests, fuzz targets and benchmarks (permission field absent).
 
-#include "input/LumiquillHelperInformation.h"
+#include "protocol/LumiquillHelperInformation.h"
 
 namespace lq::testing {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "input/MacInputSessionFailure.h"
+#include "protocol/MacInputSessionFailure.h"
 
 namespace lq {
 namespace {

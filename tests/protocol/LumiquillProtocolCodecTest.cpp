@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "input/LumiquillProtocolCodec.h"
-#include "input/ProtocolTestSupport.h"
 #include "platform/AtomicFile.h"
+#include "protocol/LumiquillProtocolCodec.h"
+#include "protocol/ProtocolTestSupport.h"
 
 namespace lq {
 namespace {

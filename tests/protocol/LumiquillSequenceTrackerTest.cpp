@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "input/LumiquillSequenceTracker.h"
-#include "input/ProtocolTestSupport.h"
+#include "protocol/LumiquillSequenceTracker.h"
+#include "protocol/ProtocolTestSupport.h"
 
 namespace lq {
 namespace {

@@ -10,9 +10,9 @@
 #include <initializer_list>
 #include <ostream>
 
-#include "input/LumiquillProtocolCodec.h"
-#include "input/LumiquillProtocolConstants.h"
 #include "platform/Bytes.h"
+#include "protocol/LumiquillProtocolCodec.h"
+#include "protocol/LumiquillProtocolConstants.h"
 
 namespace lq {
 

@@ -16,10 +16,10 @@
 #include <optional>
 #include <type_traits>
 
-#include "input/LumiquillProtocolError.h"
-#include "input/LumiquillProtocolFrame.h"
-#include "input/LumiquillSequenceTracker.h"
 #include "platform/Bytes.h"
+#include "protocol/LumiquillProtocolError.h"
+#include "protocol/LumiquillProtocolFrame.h"
+#include "protocol/LumiquillSequenceTracker.h"
 
 namespace lq {
 

@@ -1,11 +1,11 @@
-#include "input/LumiquillHelperInformation.h"
+#include "protocol/LumiquillHelperInformation.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
-#include "input/LumiquillProtocolConstants.h"
 #include "platform/Uuid.h"
 #include "platform/unicode/Unicode.h"
+#include "protocol/LumiquillProtocolConstants.h"
 
 namespace lq {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <variant>
 
-#include "input/LumiquillMessageType.h"
 #include "platform/Bytes.h"
+#include "protocol/LumiquillMessageType.h"
 
 namespace lq {
 

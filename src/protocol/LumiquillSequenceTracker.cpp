@@ -1,4 +1,4 @@
-#include "input/LumiquillSequenceTracker.h"
+#include "protocol/LumiquillSequenceTracker.h"
 
 #include "platform/Generation.h"
 

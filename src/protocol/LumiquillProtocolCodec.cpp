@@ -1,9 +1,9 @@
-#include "input/LumiquillProtocolCodec.h"
+#include "protocol/LumiquillProtocolCodec.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "input/LumiquillProtocolConstants.h"
+#include "protocol/LumiquillProtocolConstants.h"
 
 namespace lq::LumiquillProtocolCodec {
 namespace {

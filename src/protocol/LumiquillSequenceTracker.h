@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "input/LumiquillProtocolError.h"
+#include "protocol/LumiquillProtocolError.h"
 
 namespace lq {
 

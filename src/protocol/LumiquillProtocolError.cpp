@@ -1,4 +1,4 @@
-#include "input/LumiquillProtocolError.h"
+#include "protocol/LumiquillProtocolError.h"
 
 #include <array>
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "input/LumiquillProtocolMessage.h"
+#include "protocol/LumiquillProtocolMessage.h"
 
 namespace lq {
 

@@ -6,9 +6,9 @@
 
 #include <cstddef>
 
-#include "input/LumiquillProtocolError.h"
-#include "input/LumiquillProtocolFrame.h"
 #include "platform/Bytes.h"
+#include "protocol/LumiquillProtocolError.h"
+#include "protocol/LumiquillProtocolFrame.h"
 
 namespace lq::LumiquillProtocolCodec {
 

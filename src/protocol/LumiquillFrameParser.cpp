@@ -1,9 +1,9 @@
-#include "input/LumiquillFrameParser.h"
+#include "protocol/LumiquillFrameParser.h"
 
 #include <algorithm>
 
-#include "input/LumiquillProtocolCodec.h"
-#include "input/LumiquillProtocolConstants.h"
+#include "protocol/LumiquillProtocolCodec.h"
+#include "protocol/LumiquillProtocolConstants.h"
 
 namespace lq {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "input/LumiquillHelperInformation.h"
+#include "protocol/LumiquillHelperInformation.h"
 
 namespace lq {
 namespace {

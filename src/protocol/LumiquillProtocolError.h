@@ -12,8 +12,8 @@
 #include <utility>
 #include <variant>
 
-#include "input/LumiquillMessageType.h"
 #include "platform/Result.h"
+#include "protocol/LumiquillMessageType.h"
 
 namespace lq {
 

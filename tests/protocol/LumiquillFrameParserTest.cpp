@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "input/LumiquillFrameParser.h"
-#include "input/ProtocolTestSupport.h"
+#include "protocol/LumiquillFrameParser.h"
+#include "protocol/ProtocolTestSupport.h"
 
 namespace lq {
 namespace {

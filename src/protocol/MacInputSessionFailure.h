@@ -8,9 +8,9 @@
 #include <utility>
 #include <variant>
 
-#include "input/LumiquillMessageType.h"
-#include "input/LumiquillProtocolError.h"
-#include "input/SafeInputEngineError.h"
+#include "protocol/LumiquillMessageType.h"
+#include "protocol/LumiquillProtocolError.h"
+#include "protocol/SafeInputEngineError.h"
 
 namespace lq {
 
