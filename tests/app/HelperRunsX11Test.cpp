@@ -2,9 +2,9 @@
 // directories: with wireless on and the test App trusted, lq-test-app reaches the wireless
 // listener (its port read from the kernel's listening sockets of the helper) and its move and
 // click arrive on the display; a second instance shows the conflict alert and ends without an
-// icon; Restart hands over to a new process that holds the lock and shows its icon while the old
-// one exits with 0; SIGTERM while the App holds the left button runs the stop order, frees the
-// lock and leaves no button down.
+// icon; Restart hands over to a new process (named as the program) that holds the lock and shows
+// its icon while the old one exits with 0; SIGTERM while the App holds the left button runs the
+// stop order, frees the lock and leaves no button down.
 
 #include "app/HelperExecutableFixture.h"
 #include "platform/UserDefaults.h"
@@ -159,6 +159,12 @@ TEST_F(HelperRunsX11Test, RestartHandsOverToANewProcessThatHoldsTheLockAndShowsI
             std::string::npos)
       << log;
   EXPECT_NE(log.find("application_terminate cause=relaunch"), std::string::npos);
+  // The new instance goes by the program's name (ps, pgrep, ss -p) and keeps its argv[0].
+  const std::string proc = "/proc/" + std::to_string(*successor);
+  EXPECT_EQ(testing::readText(proc + "/comm"),
+            std::filesystem::path(LQ_HELPER_EXECUTABLE).filename().string().substr(0, 15) + "\n");
+  const std::string commandLine = testing::readText(proc + "/cmdline");
+  EXPECT_EQ(commandLine.substr(0, commandLine.find('\0')), LQ_HELPER_EXECUTABLE);
   ::kill(*successor, SIGTERM);
   EXPECT_TRUE(waitFor([&] { return lockHolders().empty(); }, 10s));
 }
