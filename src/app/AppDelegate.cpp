@@ -22,6 +22,7 @@ std::string_view rawValue(TerminationCause cause) {
     case TerminationCause::relaunch: return "relaunch";
     case TerminationCause::lockNotRetaken: return "lock_not_retaken";
     case TerminationCause::application: return "application";
+    case TerminationCause::displayLost: return "display_lost";
   }
   return "application";
 }

@@ -81,7 +81,8 @@ enum class TerminationCause {
   statusItemUnavailable,
   relaunch,
   lockNotRetaken,
-  application
+  application,
+  displayLost
 };
 std::string_view rawValue(TerminationCause cause);
 
