@@ -129,10 +129,21 @@ bool HelperInputOwnershipLock::acquire() {
   if (!held_.empty()) return true;
 
   for (const Place& place : places_) {
-    const int directory = openPlace(place);
+    int directory = openPlace(place);
     if (directory < 0) continue;
     const int fd = openLockFile(directory);
-    ::close(directory);
+    if (fd >= 0 && place.ownFolder) {
+      // Cleaners of the temporary folder (systemd-tmpfiles' ageing) leave a folder alone while
+      // someone holds a shared flock on it; without one, a helper that runs for weeks could
+      // lose its folder and the next helper would make a new one and not meet it.
+      if (::flock(directory, LOCK_SH | LOCK_NB) != 0) {
+        ::close(directory);
+        directory = -1;
+      }
+    } else {
+      ::close(directory);
+      directory = -1;
+    }
     if (fd < 0) continue;
 
     int locked;
@@ -142,10 +153,11 @@ bool HelperInputOwnershipLock::acquire() {
     if (locked != 0) {
       conflictingIdentity_ = readIdentity(fd);
       ::close(fd);
+      if (directory >= 0) ::close(directory);
       release();
       return false;
     }
-    held_.push_back({fd, place.directory / fileName()});
+    held_.push_back({fd, directory, place.directory / fileName()});
   }
   if (held_.empty()) return false;
 
@@ -164,6 +176,7 @@ void HelperInputOwnershipLock::release() {
   for (const Held& held : held_) {
     (void)::flock(held.descriptor, LOCK_UN);
     (void)::close(held.descriptor);
+    if (held.folder >= 0) (void)::close(held.folder);
   }
   held_.clear();
 }

@@ -9,7 +9,9 @@
 // this user where it can be, in a fixed order:
 // 1. a folder of its own in "/tmp", "<maker prefix>.input-owner.<real uid>", made 0700 when
 //    missing and used only as this user's real directory (never through a link), so it exists
-//    whatever the login session's state and every helper of the user meets it;
+//    whatever the login session's state and every helper of the user meets it; while held, the
+//    folder is kept open with a shared flock, which keeps cleaners of the temporary folder from
+//    removing it under a long-running helper;
 // 2. the user's private runtime directory "/run/user/<real uid>", when at acquire() it is a real
 //    directory of this user that nobody else may enter. Nobody else can make anything there, so
 //    another local user who takes the name in "/tmp" first cannot keep the helper of a login
@@ -115,6 +117,7 @@ class HelperInputOwnershipLock final {
  private:
   struct Held {
     int descriptor;
+    int folder;  // the own folder, held open with a shared flock; -1 for other places
     std::filesystem::path path;
   };
   std::string identity_;

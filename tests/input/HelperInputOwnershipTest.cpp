@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -407,6 +409,27 @@ TEST_F(HelperInputOwnershipLockPlacesTest, TheOwnFolderIsMadePrivateAndNeverReac
     EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing is made through the link";
     fs::remove(ownFolder());
   }
+}
+
+// systemd-tmpfiles ages the temporary folder, and skips a folder it cannot flock exclusively: a
+// helper that runs for weeks must not lose its lock's folder, or the next helper would make a
+// new one and miss the lock.
+TEST_F(HelperInputOwnershipLockPlacesTest, TheOwnFolderIsKeptFromTemporaryFileCleanersWhileHeld) {
+  auto cleanerCouldTakeIt = [&] {
+    const int folder = ::open(ownFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool taken = ::flock(folder, LOCK_EX | LOCK_NB) == 0;
+    ::close(folder);
+    return taken;
+  };
+  HelperInputOwnershipLock first("First Helper", places());
+  ASSERT_TRUE(first.acquire());
+  EXPECT_FALSE(cleanerCouldTakeIt());
+  HelperInputOwnershipLock second("Second Helper", places());
+  EXPECT_FALSE(second.acquire());
+  EXPECT_FALSE(cleanerCouldTakeIt()) << "a refused helper leaves the holder's hold in place";
+  first.release();
+  EXPECT_TRUE(cleanerCouldTakeIt());
 }
 
 // A helper started without a login session (cron, su, ssh) has no $XDG_RUNTIME_DIR; it must
