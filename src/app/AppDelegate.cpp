@@ -22,6 +22,7 @@ std::string_view rawValue(TerminationCause cause) {
     case TerminationCause::relaunch: return "relaunch";
     case TerminationCause::lockNotRetaken: return "lock_not_retaken";
     case TerminationCause::application: return "application";
+    case TerminationCause::displayLost: return "display_lost";
   }
   return "application";
 }
@@ -72,7 +73,6 @@ AppDelegate::AppDelegate(Private, Environment environment) : env_(std::move(envi
       if (!value) return std::nullopt;
       return std::string(value);
     };
-  if (env_.lockDirectory.empty()) env_.lockDirectory = HelperInputOwnershipLock::defaultDirectory();
   if (!env_.settingsOpener.openURL) env_.settingsOpener = AccessibilitySystemSettingsOpener::linux();
   if (!env_.loginItemService) env_.loginItemService = std::make_shared<HelperLoginItemService>();
   displayName_ = HelperProductIdentity::displayName(*env_.bundle);
@@ -141,7 +141,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // 2. Input ownership, before anything that could post input exists.
   const std::string bundle = bundleIdentifierOrUnknown();
-  auto lock = std::make_unique<HelperInputOwnershipLock>(displayName_, env_.lockDirectory);
+  auto lock = env_.lockDirectory.empty()
+                  ? std::make_unique<HelperInputOwnershipLock>(displayName_)
+                  : std::make_unique<HelperInputOwnershipLock>(displayName_, env_.lockDirectory);
   if (!lock->acquire()) {
     logger().fault(
         "helper_identity conflict=true product=%{public}s bundle=%{public}s transport=%{public}s other=%{public}s "

@@ -81,7 +81,8 @@ enum class TerminationCause {
   statusItemUnavailable,
   relaunch,
   lockNotRetaken,
-  application
+  application,
+  displayLost
 };
 std::string_view rawValue(TerminationCause cause);
 
@@ -125,7 +126,7 @@ struct AppDelegateEnvironment {
   UpdaterStarter updaterStarter;
 
   // Input.
-  std::filesystem::path lockDirectory;  // HelperInputOwnershipLock::defaultDirectory() when empty
+  std::filesystem::path lockDirectory;  // the lock's default places when empty
   std::function<HelperEventSystem()> openEventSystem;
   std::shared_ptr<workspace::PreferencesReader> preferences;
   std::shared_ptr<workspace::Accessibility> accessibility;

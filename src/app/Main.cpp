@@ -3,7 +3,8 @@
 // everything once launching has finished.
 //
 // Before Qt: without a reachable X display (and no other Qt platform chosen) the helper says so
-// in one line and exits with status 1, instead of Qt aborting. Termination signals only write
+// in one line and exits with status 1, instead of Qt aborting. A display that goes away later
+// is logged in one line and stops the helper in order, then the process ends with status 1. Termination signals only write
 // into a pipe; the quit path then runs on the main thread like Quit from the menu.
 
 #include <signal.h>
@@ -144,6 +145,16 @@ struct LumiquillHelperMain {
     });
     // The event loop ending by itself (a session ending) stops the helper in order too.
     application.setOnAboutToQuit([] { appDelegate()->terminate(TerminationCause::application); });
+    // The display server going away (the X session ended or crashed) stops the helper in order
+    // too, and the process ends with status 1 as it would without a display.
+    application.setOnDisplayLost([](const std::string& reason) {
+      const char* display = std::getenv("DISPLAY");
+      StartupDiagnostics::logger().fault("helper_display_lost display=%{public}s reason=%{public}s action=stop",
+                                         {display && *display ? display : "(unset)", reason});
+      appDelegate()->terminate(TerminationCause::displayLost, ProcessEnding{1, 0});
+      // Only when a stop was under way already: it ends here.
+      endProcess(ProcessEnding{1, 0});
+    });
 
     // Launching has finished once the event loop runs.
     MainQueue::shared()->async([] { appDelegate()->applicationDidFinishLaunching(); });

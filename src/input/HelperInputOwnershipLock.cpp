@@ -33,14 +33,46 @@ std::optional<std::string> readIdentity(int fd) {
   return text;
 }
 
-// Opens the lock file as this user's regular file, or gives -1. A symbolic link in the last
-// component is not followed; an existing file of this user with wider permissions is narrowed
-// to 0600, since anyone who can open it could hold its lock.
-int openLockFile(const std::filesystem::path& path) {
+int openRetrying(const std::function<int()>& open) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    fd = open();
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Opens `place`'s folder as this user's private directory, or gives -1. The folder is never
+// reached through a symbolic link in its last component.
+int openPlace(const HelperInputOwnershipLock::Place& place) {
+  auto open = [&] {
+    return ::open(place.directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  };
+  int fd = openRetrying(open);
+  if (fd < 0 && errno == ENOENT && place.ownFolder) {
+    // Two helpers may make it at once; whoever made it, it is checked below.
+    if (::mkdir(place.directory.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    fd = openRetrying(open);
+  }
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    ::close(fd);
+    return -1;
+  }
+  if ((st.st_mode & 077) != 0 && (!place.ownFolder || ::fchmod(fd, 0700) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Opens the lock file in the folder `directory` as this user's regular file, or gives -1. A
+// symbolic link is not followed; an existing file of this user with wider permissions is
+// narrowed to 0600, since anyone who can open it could hold its lock.
+int openLockFile(int directory) {
+  const std::string name = HelperInputOwnershipLock::fileName();
+  int fd = openRetrying(
+      [&] { return ::openat(directory, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600); });
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
@@ -56,8 +88,11 @@ int openLockFile(const std::filesystem::path& path) {
 
 }  // namespace
 
+HelperInputOwnershipLock::HelperInputOwnershipLock(std::string identity, std::vector<Place> places)
+    : identity_(std::move(identity)), places_(std::move(places)) {}
+
 HelperInputOwnershipLock::HelperInputOwnershipLock(std::string identity, std::filesystem::path directory)
-    : identity_(std::move(identity)), directory_(std::move(directory)) {}
+    : HelperInputOwnershipLock(std::move(identity), std::vector<Place>{{std::move(directory), false}}) {}
 
 HelperInputOwnershipLock::~HelperInputOwnershipLock() { release(); }
 
@@ -65,49 +100,85 @@ std::string HelperInputOwnershipLock::fileName() {
   return std::string(build::makerPrefix()) + ".input-owner." + std::to_string(::getuid()) + ".lock";
 }
 
-std::filesystem::path HelperInputOwnershipLock::defaultDirectory(const std::filesystem::path& runtimeRoot) {
-  // $XDG_RUNTIME_DIR would name the same directory in a login session, but a helper started
-  // without one (cron, su, ssh) would then pick "/tmp/" and take a second lock.
-  const std::filesystem::path runtime = runtimeRoot / std::to_string(::getuid());
-  struct stat st {};
-  if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
-    return runtime;
-  return std::filesystem::path("/tmp/");
+std::vector<HelperInputOwnershipLock::Place> HelperInputOwnershipLock::defaultPlaces(
+    const std::filesystem::path& runtimeRoot, const std::filesystem::path& temporaryRoot) {
+  // $XDG_RUNTIME_DIR would name the same runtime directory in a login session, but a helper
+  // started without one (cron, su, ssh) would not look there.
+  const std::string uid = std::to_string(::getuid());
+  return {{temporaryRoot / (std::string(build::makerPrefix()) + ".input-owner." + uid), true},
+          {runtimeRoot / uid, false}};
 }
 
-std::filesystem::path HelperInputOwnershipLock::path() const { return directory_ / fileName(); }
+std::filesystem::path HelperInputOwnershipLock::defaultPath() {
+  return defaultPlaces().front().directory / fileName();
+}
+
+std::filesystem::path HelperInputOwnershipLock::path() const {
+  if (!held_.empty()) return held_.front().path;
+  if (places_.empty()) return {};
+  return places_.front().directory / fileName();
+}
+
+std::vector<std::filesystem::path> HelperInputOwnershipLock::heldPaths() const {
+  std::vector<std::filesystem::path> paths;
+  for (const Held& held : held_) paths.push_back(held.path);
+  return paths;
+}
 
 bool HelperInputOwnershipLock::acquire() {
-  if (descriptor_ != -1) return true;
+  if (!held_.empty()) return true;
 
-  int fd = openLockFile(path());
-  if (fd < 0) return false;
+  for (const Place& place : places_) {
+    int directory = openPlace(place);
+    if (directory < 0) continue;
+    const int fd = openLockFile(directory);
+    if (fd >= 0 && place.ownFolder) {
+      // Cleaners of the temporary folder (systemd-tmpfiles' ageing) leave a folder alone while
+      // someone holds a shared flock on it; without one, a helper that runs for weeks could
+      // lose its folder and the next helper would make a new one and not meet it.
+      if (::flock(directory, LOCK_SH | LOCK_NB) != 0) {
+        ::close(directory);
+        directory = -1;
+      }
+    } else {
+      ::close(directory);
+      directory = -1;
+    }
+    if (fd < 0) continue;
 
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked != 0) {
-    conflictingIdentity_ = readIdentity(fd);
-    ::close(fd);
-    return false;
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+      conflictingIdentity_ = readIdentity(fd);
+      ::close(fd);
+      if (directory >= 0) ::close(directory);
+      release();
+      return false;
+    }
+    held_.push_back({fd, directory, place.directory / fileName()});
   }
+  if (held_.empty()) return false;
 
   // The content is only information for a second instance's alert: its errors do not matter.
   const std::size_t length = std::min(identity_.size(), maximumIdentityLength);
-  (void)::ftruncate(fd, 0);
-  if (length > 0) (void)::pwrite(fd, identity_.data(), length, 0);
-  (void)::fsync(fd);
-  descriptor_ = fd;
+  for (const Held& held : held_) {
+    (void)::ftruncate(held.descriptor, 0);
+    if (length > 0) (void)::pwrite(held.descriptor, identity_.data(), length, 0);
+    (void)::fsync(held.descriptor);
+  }
   conflictingIdentity_.reset();
   return true;
 }
 
 void HelperInputOwnershipLock::release() {
-  if (descriptor_ < 0) return;
-  (void)::flock(descriptor_, LOCK_UN);
-  (void)::close(descriptor_);
-  descriptor_ = -1;
+  for (const Held& held : held_) {
+    (void)::flock(held.descriptor, LOCK_UN);
+    (void)::close(held.descriptor);
+    if (held.folder >= 0) (void)::close(held.folder);
+  }
+  held_.clear();
 }
 
 std::string HelperInputOwnershipLock::conflictOwnerText(const std::optional<std::string>& conflictingIdentity) {

@@ -5,15 +5,26 @@
 // it back when the relaunch fails. The kernel drops it when the process ends, so a crashed
 // helper never blocks the next launch.
 //
-// The file is "<maker prefix>.input-owner.<real uid>.lock" in the user's private runtime
-// directory "/run/user/<real uid>" when that is a directory of this user that nobody else may
-// enter, otherwise in "/tmp/". The folder follows from the user id alone, never from the
-// environment, so every helper of one user (also one started without a login session) meets
-// the same file. It is created 0600, never deleted, only ever used as a regular
-// file of this user (a symbolic link or another user's file is never opened for writing), and
-// while held it contains the holder's display name (at most 255 bytes of its UTF-8), which a
-// second instance shows in its conflict alert. The exclusion is an exclusive, non-blocking
-// flock on the open descriptor.
+// The lock is the file "<maker prefix>.input-owner.<real uid>.lock", taken in every place of
+// this user where it can be, in a fixed order:
+// 1. a folder of its own in "/tmp", "<maker prefix>.input-owner.<real uid>", made 0700 when
+//    missing and used only as this user's real directory (never through a link), so it exists
+//    whatever the login session's state and every helper of the user meets it; while held, the
+//    folder is kept open with a shared flock, which keeps cleaners of the temporary folder from
+//    removing it under a long-running helper;
+// 2. the user's private runtime directory "/run/user/<real uid>", when at acquire() it is a real
+//    directory of this user that nobody else may enter. Nobody else can make anything there, so
+//    another local user who takes the name in "/tmp" first cannot keep the helper of a login
+//    session from starting: the taken name is then left out (helpers of the session meet in the
+//    runtime directory alone), and where neither place can be used the lock is refused.
+// A helper started without the runtime directory (or after logind removed it) and one started
+// with it thus both take the file in "/tmp"; the one that comes second meets the first there.
+// Both places follow from the user id alone, never from the environment. The file is created
+// 0600, never deleted, only ever used as a regular file of this user (a symbolic link or another
+// user's file is never opened for writing), and while
+// held it contains the holder's display name (at most 255 bytes of its UTF-8), which a second
+// instance shows in its conflict alert. The exclusion is an exclusive, non-blocking flock on
+// each open descriptor; one busy file is a conflict.
 //
 // Main thread only; no lock of its own.
 
@@ -21,6 +32,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lq {
 
@@ -41,34 +53,53 @@ class HelperInputOwnershipLock final {
   // The owner text of the alert when the file named nobody readable.
   static constexpr const char* unknownOwnerText = "another Lumiquill Helper";
 
-  // Where the runtime directories of all users live.
+  // Where the runtime directories of all users live, and the shared folder for temporary files.
   static constexpr const char* runtimeDirectoriesRoot = "/run/user";
-  // "<runtimeRoot>/<real uid>" when it is a real directory (not a link) owned by this user with
-  // no access for group or others; otherwise "/tmp/". The environment plays no part.
-  static std::filesystem::path defaultDirectory(const std::filesystem::path& runtimeRoot = runtimeDirectoriesRoot);
+  static constexpr const char* sharedTemporaryRoot = "/tmp";
 
-  // Opens nothing. `directory` is where the lock file lives: the runtime directory described
-  // above unless a test gives its own.
-  explicit HelperInputOwnershipLock(std::string identity, std::filesystem::path directory = defaultDirectory());
+  // One folder the lock file may be taken in.
+  struct Place {
+    std::filesystem::path directory;
+    // A folder of the lock's own: made (0700) when missing, and narrowed to 0700 when it is this
+    // user's but open to others. Otherwise the folder is used only as it is found: this user's
+    // real directory with no access for group or others.
+    bool ownFolder = false;
+    bool operator==(const Place&) const = default;
+  };
+  // The lock's own folder below `temporaryRoot`, then the runtime directory below
+  // `runtimeRoot` (described above).
+  static std::vector<Place> defaultPlaces(const std::filesystem::path& runtimeRoot = runtimeDirectoriesRoot,
+                                          const std::filesystem::path& temporaryRoot = sharedTemporaryRoot);
+  // The file in the first default place: the one every helper of this user takes.
+  static std::filesystem::path defaultPath();
+
+  // Opens nothing. The lock is taken in `places`, in that order.
+  explicit HelperInputOwnershipLock(std::string identity, std::vector<Place> places = defaultPlaces());
+  // Opens nothing. The lock is taken in `directory` alone, used as it is found.
+  HelperInputOwnershipLock(std::string identity, std::filesystem::path directory);
   ~HelperInputOwnershipLock();
   HelperInputOwnershipLock(const HelperInputOwnershipLock&) = delete;
   HelperInputOwnershipLock& operator=(const HelperInputOwnershipLock&) = delete;
 
   // True when this object now holds the lock, or already held it (then nothing is reopened or
-  // rewritten). False when the file cannot be opened as this user's regular file (nothing is
-  // written, `conflictingIdentity` unchanged) or another holder has it locked (then
+  // rewritten). False when another holder has the file locked in any place (then
   // `conflictingIdentity` is that holder's text, or nothing when it is empty, unreadable or
-  // not valid UTF-8).
+  // not valid UTF-8), or when no place could be opened as this user's (nothing is written,
+  // `conflictingIdentity` unchanged). A false result holds nothing.
   [[nodiscard]] bool acquire();
-  // Unlocks and closes the file when held; the file and its content stay.
+  // Unlocks and closes every file held; the files and their content stay.
   void release();
 
   const std::string& identity() const { return identity_; }
   const std::optional<std::string>& conflictingIdentity() const { return conflictingIdentity_; }
-  // The descriptor holding the lock, or -1.
-  int descriptor() const { return descriptor_; }
-  bool isHeld() const { return descriptor_ >= 0; }
+  // The descriptor holding the lock in the first place it was taken, or -1.
+  int descriptor() const { return held_.empty() ? -1 : held_.front().descriptor; }
+  bool isHeld() const { return !held_.empty(); }
+  // The file held in the first place it was taken; while nothing is held, the file of the first
+  // place.
   std::filesystem::path path() const;
+  // The files held now, in the order of the places.
+  std::vector<std::filesystem::path> heldPaths() const;
 
   // "<maker prefix>.input-owner.<real uid>.lock".
   static std::string fileName();
@@ -84,10 +115,15 @@ class HelperInputOwnershipLock final {
                                           const std::function<void()>& terminate);
 
  private:
+  struct Held {
+    int descriptor;
+    int folder;  // the own folder, held open with a shared flock; -1 for other places
+    std::filesystem::path path;
+  };
   std::string identity_;
-  std::filesystem::path directory_;
+  std::vector<Place> places_;
   std::optional<std::string> conflictingIdentity_;
-  int descriptor_ = -1;
+  std::vector<Held> held_;
 };
 
 }  // namespace lq

@@ -69,12 +69,13 @@ struct SpawnSetup {
 
 }  // namespace
 
-SystemProcessLauncher::SystemProcessLauncher(std::filesystem::path executable,
-                                             std::optional<std::vector<std::string>> arguments)
+SystemProcessLauncher::SystemProcessLauncher() : SystemProcessLauncher(ownExecutablePath(), ownCommandLine()) {}
+
+SystemProcessLauncher::SystemProcessLauncher(std::filesystem::path executable, std::vector<std::string> arguments)
     : executable_(std::move(executable)), arguments_(std::move(arguments)) {}
 
 Result<pid_t, int> SystemProcessLauncher::spawn() {
-  std::vector<std::string> arguments = arguments_ ? *arguments_ : ownCommandLine();
+  std::vector<std::string> arguments = arguments_;
   if (arguments.empty()) arguments.push_back(executable_.string());
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 1);
@@ -162,6 +163,15 @@ std::vector<std::string> ownCommandLine() {
     start = end + 1;
   }
   return arguments;
+}
+
+std::filesystem::path ownExecutablePath() {
+  static constexpr const char* self = "/proc/self/exe";
+  std::error_code error;
+  std::filesystem::path target = std::filesystem::read_symlink(self, error);
+  // The kernel names a file that was removed (or replaced by a rename) "<path> (deleted)".
+  if (error || target.empty() || !target.is_absolute() || target.string().ends_with(" (deleted)")) return self;
+  return target;
 }
 
 }  // namespace lq

@@ -36,11 +36,13 @@ class ProcessLaunching {
 
 class SystemProcessLauncher final : public ProcessLaunching {
  public:
-  // `executable` with `arguments` (argv[0] included) and this process's environment. By
-  // default this very program ("/proc/self/exe") with this process's own arguments (read from
-  // "/proc/self/cmdline" when spawning).
-  explicit SystemProcessLauncher(std::filesystem::path executable = "/proc/self/exe",
-                                 std::optional<std::vector<std::string>> arguments = std::nullopt);
+  // This very program, spawned by the path it was started from (ownExecutablePath(), resolved
+  // now) with the arguments it was given (ownCommandLine(), read now, argv[0] included): the new
+  // process carries the program's own name (ps, pgrep, /proc/<pid>/comm), and a program file
+  // replaced since (an upgrade) starts in its new version. Construct it at launch.
+  SystemProcessLauncher();
+  // `executable` with `arguments` (argv[0] included) and this process's environment.
+  SystemProcessLauncher(std::filesystem::path executable, std::vector<std::string> arguments);
 
   Result<pid_t, int> spawn() override;
   bool holdsFileLock(pid_t pid, const std::filesystem::path& path) override;
@@ -49,7 +51,7 @@ class SystemProcessLauncher final : public ProcessLaunching {
 
  private:
   std::filesystem::path executable_;
-  std::optional<std::vector<std::string>> arguments_;
+  std::vector<std::string> arguments_;
 };
 
 // Whether the text of /proc/locks shows an FLOCK lock of process `pid` on the file with this
@@ -60,5 +62,10 @@ bool procLocksShowFlock(std::string_view locks, pid_t pid, dev_t device, ino_t i
 // This process's arguments as given at its start (from /proc/self/cmdline); empty when they
 // cannot be read.
 std::vector<std::string> ownCommandLine();
+
+// The real path of this program's file (the target of /proc/self/exe). "/proc/self/exe" itself
+// when it cannot be read or the file is gone already: that still starts this program, though
+// under the name "exe".
+std::filesystem::path ownExecutablePath();
 
 }  // namespace lq

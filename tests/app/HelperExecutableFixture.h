@@ -124,7 +124,7 @@ class HelperExecutableFixture : public ::testing::Test {
   // The process that holds the input-ownership lock now (from /proc/locks), or nothing.
   std::optional<pid_t> lockHolder(const std::vector<pid_t>& candidates) const {
     SystemProcessLauncher reader;
-    const auto path = HelperInputOwnershipLock::defaultDirectory() / HelperInputOwnershipLock::fileName();
+    const auto path = HelperInputOwnershipLock::defaultPath();
     for (pid_t pid : candidates)
       if (reader.holdsFileLock(pid, path)) return pid;
     return std::nullopt;

@@ -2,9 +2,10 @@
 // directories: with wireless on and the test App trusted, lq-test-app reaches the wireless
 // listener (its port read from the kernel's listening sockets of the helper) and its move and
 // click arrive on the display; a second instance shows the conflict alert and ends without an
-// icon; Restart hands over to a new process that holds the lock and shows its icon while the old
-// one exits with 0; SIGTERM while the App holds the left button runs the stop order, frees the
-// lock and leaves no button down.
+// icon; Restart hands over to a new process (named as the program) that holds the lock and shows
+// its icon while the old one exits with 0; SIGTERM while the App holds the left button runs the
+// stop order, frees the lock and leaves no button down; a display server that ends is logged in
+// one line and stops the helper in order before it exits with status 1.
 
 #include "app/HelperExecutableFixture.h"
 #include "platform/UserDefaults.h"
@@ -159,6 +160,12 @@ TEST_F(HelperRunsX11Test, RestartHandsOverToANewProcessThatHoldsTheLockAndShowsI
             std::string::npos)
       << log;
   EXPECT_NE(log.find("application_terminate cause=relaunch"), std::string::npos);
+  // The new instance goes by the program's name (ps, pgrep, ss -p) and keeps its argv[0].
+  const std::string proc = "/proc/" + std::to_string(*successor);
+  EXPECT_EQ(testing::readText(proc + "/comm"),
+            std::filesystem::path(LQ_HELPER_EXECUTABLE).filename().string().substr(0, 15) + "\n");
+  const std::string commandLine = testing::readText(proc + "/cmdline");
+  EXPECT_EQ(commandLine.substr(0, commandLine.find('\0')), LQ_HELPER_EXECUTABLE);
   ::kill(*successor, SIGTERM);
   EXPECT_TRUE(waitFor([&] { return lockHolders().empty(); }, 10s));
 }
@@ -185,6 +192,26 @@ TEST_F(HelperRunsX11Test, SigtermWhileTheAppHoldsTheLeftButtonRunsTheStopOrderAn
     EXPECT_GE(at, 0) << log;
   EXPECT_TRUE(lockHolders().empty());
   EXPECT_EQ(window->pointerMask().value_or(~0u) & testing::X11TestWindow::kButton1Mask, 0u) << "no button down";
+}
+
+TEST_F(HelperRunsX11Test, ADisplayServerThatEndsIsLoggedAndStopsTheHelperInOrder) {
+  auto helper = startHelper();
+  ASSERT_TRUE(waitFor([&] { return !trayIcon().empty(); }, 15s)) << helperLog();
+  ASSERT_TRUE(waitFor([&] { return lockHolder({helper->pid()}).has_value(); }, 5s));
+  const std::string display = server_->displayName();
+
+  server_->stop();
+  EXPECT_EQ(helper->waitForExit(10s), 1) << helperLog();
+  const std::string log = helperLog();
+  const std::string lost = "helper_display_lost display=" + display + " reason=";
+  for (int at : positions(log, {lost, "application_terminate cause=display_lost", "step=permission_timer",
+                                "step=cable_transport", "step=input_engine", "step=input_ownership_lock",
+                                "step=pairing_window"}))
+    EXPECT_GE(at, 0) << log;
+  EXPECT_EQ(log.find(lost, log.find(lost) + 1), std::string::npos) << "one line for the loss\n" << log;
+  const std::string words = "The X11 connection broke";
+  EXPECT_EQ(log.find(words), log.find(lost + words) + lost.size()) << "the toolkit's words are in that line\n" << log;
+  EXPECT_EQ(log.find(words, log.find(words) + 1), std::string::npos) << "and nowhere else\n" << log;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The lock file refuses another user's file at its path, and another user's runtime directory
-// as its folder. Making a file of another user needs root, so these tests have an executable of
-// their own, labelled `root`.
+// as its folder; another user who takes the lock's own folder in the shared temporary folder
+// first cannot keep a helper of a login session from starting. Making a file of another user
+// needs root, so these tests have an executable of their own, labelled `root`.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +9,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "input/HelperInputOwnershipLock.h"
 #include "support/Requirements.h"
@@ -39,14 +42,82 @@ TEST(HelperInputOwnershipRootTest, AnotherUsersFileIsRefusedWithoutWriting) {
   EXPECT_EQ(st.st_mode & 07777, 0666u) << "another user's file is not touched at all";
 }
 
+constexpr uid_t kNobody = 65534;
+
 TEST(HelperInputOwnershipRootTest, AnotherUsersRuntimeDirectoryIsNotUsed) {
   LQ_REQUIRE_ROOT();
-  lq::testing::TempDir root;
-  const auto runtime = root.path() / std::to_string(::getuid());
+  lq::testing::TempDir runtimeRoot;
+  lq::testing::TempDir temporaryRoot;
+  const auto runtime = runtimeRoot.path() / std::to_string(::getuid());
   std::filesystem::create_directory(runtime);
   ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(HelperInputOwnershipLock::defaultDirectory(root.path()), std::filesystem::path("/tmp/"));
+  ASSERT_EQ(::chown(runtime.c_str(), kNobody, kNobody), 0);
+  HelperInputOwnershipLock lock("Lumiquill Helper",
+                                HelperInputOwnershipLock::defaultPlaces(runtimeRoot.path(), temporaryRoot.path()));
+  ASSERT_TRUE(lock.acquire());
+  ASSERT_EQ(lock.heldPaths().size(), 1u);
+  EXPECT_EQ(lock.heldPaths().front().parent_path().parent_path(), temporaryRoot.path());
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
+}
+
+// Another local user makes the lock's own folder (or a file of that name) in the shared
+// temporary folder before the helper ever ran. A helper in a login session still starts, on
+// its runtime directory alone, and nothing of the other user's is touched; without a runtime
+// directory there is no place of the user's own left, and the lock is refused.
+TEST(HelperInputOwnershipRootTest, AnotherUserTakingTheSharedNameFirstDoesNotKeepASessionsHelperFromStarting) {
+  LQ_REQUIRE_ROOT();
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> take;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"openFolder",
+            [](const std::filesystem::path& folder) {
+              std::filesystem::create_directory(folder);
+              ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+              ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+            }},
+           {"privateFolder",
+            [](const std::filesystem::path& folder) {
+              std::filesystem::create_directory(folder);
+              ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+              ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+            }},
+           {"file",
+            [](const std::filesystem::path& folder) {
+              std::ofstream(folder) << "someone else";
+              ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+            }},
+       }) {
+    SCOPED_TRACE(c.name);
+    lq::testing::TempDir runtimeRoot;
+    lq::testing::TempDir temporaryRoot;
+    ASSERT_EQ(::chmod(temporaryRoot.path().c_str(), 01777), 0);
+    const auto places = HelperInputOwnershipLock::defaultPlaces(runtimeRoot.path(), temporaryRoot.path());
+    const auto& folder = places.front().directory;
+    const auto& runtime = places.back().directory;
+    c.take(folder);
+
+    HelperInputOwnershipLock withoutSession("Lumiquill Helper", places);
+    EXPECT_FALSE(withoutSession.acquire());
+    EXPECT_FALSE(withoutSession.conflictingIdentity());
+
+    std::filesystem::create_directory(runtime);
+    ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
+    HelperInputOwnershipLock first("First Helper", places);
+    ASSERT_TRUE(first.acquire());
+    EXPECT_EQ(first.heldPaths(), std::vector<std::filesystem::path>{runtime / HelperInputOwnershipLock::fileName()});
+    HelperInputOwnershipLock second("Second Helper", places);
+    EXPECT_FALSE(second.acquire()) << "helpers of the session still meet in the runtime directory";
+    EXPECT_EQ(second.conflictingIdentity(), "First Helper");
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody) << "the other user's entry is left as it was";
+    if (S_ISDIR(st.st_mode)) {
+      EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+  }
 }
 
 }  // namespace

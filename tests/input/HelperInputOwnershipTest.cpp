@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -263,15 +265,44 @@ class ScopedRuntimeDirectory {
   std::optional<std::string> previous_;
 };
 
-TEST(HelperInputOwnershipLockDirectoryTest, UsesTheUsersPrivateRuntimeDirectoryOrElseTmp) {
+// The default places below roots of the test's own: "<temporary>/<maker prefix>.input-owner.<uid>"
+// and "<runtime root>/<uid>".
+class HelperInputOwnershipLockPlacesTest : public ::testing::Test {
+ protected:
+  TempDir runtimeRoot;
+  TempDir temporaryRoot;
   const std::string uid = std::to_string(::getuid());
+
+  fs::path runtime() const { return runtimeRoot.path() / uid; }
+  fs::path ownFolder() const {
+    return temporaryRoot.path() / (std::string(build::makerPrefix()) + ".input-owner." + uid);
+  }
+  std::vector<HelperInputOwnershipLock::Place> places() const {
+    return HelperInputOwnershipLock::defaultPlaces(runtimeRoot.path(), temporaryRoot.path());
+  }
+  // The runtime directory as logind makes it at login, and removes it at the last logout.
+  void logIn() const {
+    fs::create_directory(runtime());
+    ASSERT_EQ(::chmod(runtime().c_str(), 0700), 0);
+  }
+  void logOut() const { fs::remove_all(runtime()); }
+};
+
+TEST_F(HelperInputOwnershipLockPlacesTest, TheLocksOwnFolderComesFirstThenTheRuntimeDirectory) {
+  EXPECT_EQ(places(), (std::vector<HelperInputOwnershipLock::Place>{{ownFolder(), true}, {runtime(), false}}));
+  EXPECT_EQ(HelperInputOwnershipLock::defaultPath(),
+            fs::path("/tmp") / (std::string(build::makerPrefix()) + ".input-owner." + uid) /
+                HelperInputOwnershipLock::fileName());
+}
+
+TEST_F(HelperInputOwnershipLockPlacesTest, TheRuntimeDirectoryIsUsedOnlyWhenItIsTheUsersPrivateFolder) {
   struct Case {
     const char* name;
     std::function<void(const fs::path& root)> make;  // makes (or not) root/<uid>
     bool usesRuntimeDirectory;
   };
   const std::vector<Case> cases{
-      {"private", [&](const fs::path& root) { fs::create_directory(root / uid); }, true},
+      {"private", [&](const fs::path&) { logIn(); }, true},
       {"missing", [](const fs::path&) {}, false},
       {"openToOthers",
        [&](const fs::path& root) {
@@ -290,37 +321,127 @@ TEST(HelperInputOwnershipLockDirectoryTest, UsesTheUsersPrivateRuntimeDirectoryO
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir root;
-    c.make(root.path());
-    if (c.usesRuntimeDirectory) {
-      ASSERT_EQ(::chmod((root.path() / uid).c_str(), 0700), 0);
-    }
-    EXPECT_EQ(HelperInputOwnershipLock::defaultDirectory(root.path()),
-              c.usesRuntimeDirectory ? root.path() / uid : fs::path("/tmp/"));
+    fs::remove_all(runtimeRoot.path() / "elsewhere");
+    fs::remove_all(runtime());
+    c.make(runtimeRoot.path());
+    HelperInputOwnershipLock lock("Lumiquill Helper", places());
+    ASSERT_TRUE(lock.acquire());
+    std::vector<fs::path> expected{ownFolder() / HelperInputOwnershipLock::fileName()};
+    if (c.usesRuntimeDirectory) expected.push_back(runtime() / HelperInputOwnershipLock::fileName());
+    EXPECT_EQ(lock.heldPaths(), expected);
+    EXPECT_EQ(lock.path(), expected.front());
+    EXPECT_FALSE(fs::exists(runtimeRoot.path() / "elsewhere" / HelperInputOwnershipLock::fileName()));
   }
+}
+
+// logind makes /run/user/<uid> at the first login and removes it at the last logout; a helper
+// may start on either side of that, and a second helper of the user must meet the first one's
+// lock whichever side it starts on.
+TEST_F(HelperInputOwnershipLockPlacesTest, HelpersOfOneUserMeetWhateverTheRuntimeDirectoryDoes) {
+  struct Case {
+    const char* name;
+    bool loggedInAtFirstLaunch;
+    // The runtime directory's state before each later launch.
+    std::vector<bool> loggedInAtLaterLaunches;
+  };
+  for (const Case& c : std::vector<Case>{{"startedBeforeLogin", false, {true, false}},
+                                         {"startedInASession", true, {false, true}}}) {
+    SCOPED_TRACE(c.name);
+    logOut();
+    if (c.loggedInAtFirstLaunch) logIn();
+    HelperInputOwnershipLock first("First Helper", places());
+    ASSERT_TRUE(first.acquire());
+    for (bool loggedIn : c.loggedInAtLaterLaunches) {
+      SCOPED_TRACE(loggedIn ? "later launch in a session" : "later launch without a session");
+      if (loggedIn)
+        logIn();
+      else
+        logOut();
+      HelperInputOwnershipLock later("Later Helper", places());
+      EXPECT_FALSE(later.acquire());
+      EXPECT_EQ(later.conflictingIdentity(), "First Helper");
+      EXPECT_FALSE(later.isHeld()) << "a refused helper holds nothing";
+    }
+    first.release();
+    HelperInputOwnershipLock next("Next Helper", places());
+    EXPECT_TRUE(next.acquire()) << "refused helpers leave nothing locked";
+  }
+}
+
+TEST_F(HelperInputOwnershipLockPlacesTest, TheOwnFolderIsMadePrivateAndNeverReachedThroughALink) {
+  HelperInputOwnershipLock lock("Lumiquill Helper", places());
+  ASSERT_TRUE(lock.acquire());
+  struct stat st {};
+  ASSERT_EQ(::lstat(ownFolder().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  lock.release();
+
+  // This user's folder left open to others is narrowed again.
+  ASSERT_EQ(::chmod(ownFolder().c_str(), 0755), 0);
+  ASSERT_TRUE(lock.acquire());
+  ASSERT_EQ(::lstat(ownFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  lock.release();
+
+  // A link or a file in the folder's place is not used; the runtime directory still is, and
+  // without it nothing is.
+  TempDir elsewhere;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"link", [&] { fs::create_directory_symlink(elsewhere.path(), ownFolder()); }},
+           {"file", [&] { writeFile(ownFolder(), "not a folder"); }},
+       }) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ownFolder());
+    c.make();
+    logOut();
+    HelperInputOwnershipLock withoutSession("Lumiquill Helper", places());
+    EXPECT_FALSE(withoutSession.acquire());
+    EXPECT_FALSE(withoutSession.conflictingIdentity());
+    logIn();
+    HelperInputOwnershipLock inSession("Lumiquill Helper", places());
+    ASSERT_TRUE(inSession.acquire());
+    EXPECT_EQ(inSession.heldPaths(), std::vector<fs::path>{runtime() / HelperInputOwnershipLock::fileName()});
+    EXPECT_TRUE(fs::is_empty(elsewhere.path())) << "nothing is made through the link";
+    fs::remove(ownFolder());
+  }
+}
+
+// systemd-tmpfiles ages the temporary folder, and skips a folder it cannot flock exclusively: a
+// helper that runs for weeks must not lose its lock's folder, or the next helper would make a
+// new one and miss the lock.
+TEST_F(HelperInputOwnershipLockPlacesTest, TheOwnFolderIsKeptFromTemporaryFileCleanersWhileHeld) {
+  auto cleanerCouldTakeIt = [&] {
+    const int folder = ::open(ownFolder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    const bool taken = ::flock(folder, LOCK_EX | LOCK_NB) == 0;
+    ::close(folder);
+    return taken;
+  };
+  HelperInputOwnershipLock first("First Helper", places());
+  ASSERT_TRUE(first.acquire());
+  EXPECT_FALSE(cleanerCouldTakeIt());
+  HelperInputOwnershipLock second("Second Helper", places());
+  EXPECT_FALSE(second.acquire());
+  EXPECT_FALSE(cleanerCouldTakeIt()) << "a refused helper leaves the holder's hold in place";
+  first.release();
+  EXPECT_TRUE(cleanerCouldTakeIt());
 }
 
 // A helper started without a login session (cron, su, ssh) has no $XDG_RUNTIME_DIR; it must
 // still meet the lock of the helper started with one.
 TEST(HelperInputOwnershipLockDirectoryTest, TheEnvironmentDoesNotMoveTheLock) {
-  TempDir root;
-  const fs::path runtime = root.path() / std::to_string(::getuid());
-  fs::create_directory(runtime);
-  ASSERT_EQ(::chmod(runtime.c_str(), 0700), 0);
   TempDir other;
   ASSERT_EQ(::chmod(other.path().c_str(), 0700), 0);
-
   std::optional<ScopedRuntimeDirectory> session(std::in_place, other.path().c_str());
-  const fs::path realWithSession = HelperInputOwnershipLock::defaultDirectory();
-  HelperInputOwnershipLock first("First Helper", HelperInputOwnershipLock::defaultDirectory(root.path()));
-  ASSERT_TRUE(first.acquire());
-
+  const auto withSession = HelperInputOwnershipLock::defaultPlaces();
   session.emplace(nullptr);
-  EXPECT_EQ(HelperInputOwnershipLock::defaultDirectory(), realWithSession);
-  HelperInputOwnershipLock second("Second Helper", HelperInputOwnershipLock::defaultDirectory(root.path()));
-  EXPECT_FALSE(second.acquire());
-  EXPECT_EQ(second.conflictingIdentity(), "First Helper");
-  EXPECT_EQ(first.path(), runtime / HelperInputOwnershipLock::fileName());
+  EXPECT_EQ(HelperInputOwnershipLock::defaultPlaces(), withSession);
+  EXPECT_EQ(withSession.back().directory, fs::path("/run/user") / std::to_string(::getuid()));
 }
 
 // MARK: - The conflict alert

@@ -74,6 +74,20 @@ TEST(SelfRelaunch, TheNewProcessSeesOnlyDescriptorsZeroToTwoAndDefaultSignals) {
   EXPECT_TRUE(launcher.reapIfEnded(*pid)) << "a reaped child stays ended";
 }
 
+// A relaunched helper must be found by its name (ps, pgrep, ss -p): the kernel names a process
+// after the file it was started from, so the program is spawned by its own path, not through
+// /proc/self/exe, and keeps the argv[0] it was started with.
+TEST(SelfRelaunch, TheNewInstanceCarriesTheProgramsNameAndArgvZero) {
+  testing::TempDir dir;
+  const auto report = dir / "report.txt";
+  SystemProcessLauncher launcher(LQ_SPAWN_REPORT, std::vector<std::string>{"started-as", "relaunch", report});
+  auto pid = launcher.spawn();
+  ASSERT_TRUE(pid) << std::strerror(pid.error());
+  ASSERT_TRUE(waitUntil([&] { return launcher.reapIfEnded(*pid); }));
+  const std::string name = std::filesystem::path(LQ_SPAWN_REPORT).filename().string().substr(0, 15);
+  EXPECT_EQ(readFile(report), "comm " + name + "\nargv0 started-as\n");
+}
+
 TEST(SelfRelaunch, ASpawnThatCannotStartGivesItsErrno) {
   SystemProcessLauncher launcher("/nonexistent/lumiquill-helper", std::vector<std::string>{"lumiquill-helper"});
   auto pid = launcher.spawn();

@@ -34,6 +34,13 @@ class QtApplication {
   void quit(int code = 0);
   // Called on the main thread when the event loop has ended, before run() returns.
   void setOnAboutToQuit(std::function<void()> handler);
+  // Called on the main thread, once, when the toolkit finds its connection to the display
+  // server broken (the server ended): `reason` is the toolkit's own words for it, which then
+  // go nowhere else. The toolkit ends the process with status 1 as soon as the handler
+  // returns, so the handler stops the helper and ends the process itself. A second break
+  // noticed while the handler runs (an event loop turning inside it) ends the process at once
+  // with status 1.
+  void setOnDisplayLost(std::function<void(const std::string& reason)> handler);
 
   // Whether a tray host (a notification area) runs on this display now.
   bool isSystemTrayAvailable() const;
