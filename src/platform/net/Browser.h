@@ -7,6 +7,11 @@
 // prohibit are left out (and results seen only on them); peer-to-peer has no effect on Linux.
 // After cancel() the state becomes `cancelled` once and nothing else is reported. Letting go of
 // the last reference cancels.
+//
+// The browse follows the DNS-SD daemon: while it is away (not started yet, restarting) the
+// browser is `waiting` with the reason and keeps its last results; when it comes (back) the
+// browser is `ready` again and the new browse's first complete set replaces the old one.
+// `failed` only for a browse the daemon can never serve (an invalid type or domain).
 
 #include <functional>
 #include <memory>
@@ -54,7 +59,7 @@ class Browser {
   Browser& operator=(const Browser&) = delete;
   virtual ~Browser() = default;
 
-  // A browser over the process's DNS-SD daemon. A missing daemon makes it fail once started.
+  // A browser over the process's DNS-SD daemon (avahi-daemon).
   static std::shared_ptr<Browser> make(BrowseDescriptor descriptor, Parameters parameters);
 
   virtual void setStateHandler(StateHandler handler) = 0;

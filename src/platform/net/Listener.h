@@ -40,7 +40,9 @@ struct ListenerConfiguration {
   Parameters parameters;
   // 0 for any free port.
   std::uint16_t port = 0;
-  // Advertised through `advertiser` once the listener is ready.
+  // Advertised through `advertiser` once the listener is ready, for as long as it listens. A
+  // service the advertiser reports as failed (one that can never be advertised) fails the
+  // listener with that error; a DNS-SD daemon that is away or restarting does not.
   std::optional<ServiceDescription> service;
   std::shared_ptr<ServiceAdvertiser> advertiser;
 };

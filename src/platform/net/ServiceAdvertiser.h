@@ -47,12 +47,15 @@ class ServiceAdvertiser {
   virtual ~ServiceAdvertiser() = default;
 
   // Advertises `service` at `port` (host order). Safe from any thread. Events go to `handler`
-  // on `queue` (both may be empty). Never fails synchronously: a missing DNS-SD daemon is
-  // logged and reported as a failed event, and the returned registration then does nothing.
+  // on `queue` (both may be empty). Never fails synchronously. The advertisement follows the
+  // DNS-SD daemon: while it is away the service waits, and each time it comes (back) the service
+  // is registered again (reported as registered). A failed event comes only for a service the
+  // daemon can never take (an invalid name or type, an interface that does not exist); the
+  // returned registration then does nothing.
   virtual std::unique_ptr<ServiceRegistration> advertise(const ServiceDescription& service, std::uint16_t port,
                                                          std::shared_ptr<SerialQueue> queue, EventHandler handler) = 0;
 
-  // The process's DNS-SD advertiser (the dns_sd.h API, served by avahi-daemon on Linux).
+  // The process's DNS-SD advertiser (avahi-daemon, through avahi-client).
   static std::shared_ptr<ServiceAdvertiser> dnsSd();
 };
 

@@ -171,9 +171,22 @@ class ListenerCore : public detail::QueueBound<ListenerCore> {
     fd_ = -1;  // owned by watch_ now
     setState(ListenerState::ready());
     if (configuration_.service && configuration_.advertiser) {
-      registration_ = configuration_.advertiser->advertise(*configuration_.service, port_, nullptr, nullptr);
+      // The advertiser carries the daemon's absence and restarts itself; what it reports as
+      // failed can never be advertised, and a listener nobody can find has failed.
+      registration_ = configuration_.advertiser->advertise(
+          *configuration_.service, port_, queue_, [weak = weak_from_this()](const AdvertisementEvent& event) {
+            auto self = weak.lock();
+            if (!self || event.kind != AdvertisementEvent::Kind::failed) return;
+            self->advertisingFailed(event.error.value_or(NetError::posix(EINVAL)));
+          });
     }
     awaitConnection();
+  }
+
+  void advertisingFailed(NetError error) {
+    if (kind_ != Kind::ready) return;
+    registration_.reset();
+    setState(ListenerState::failed(std::move(error)));
   }
 
   void awaitConnection() {

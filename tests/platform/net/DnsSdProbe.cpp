@@ -3,7 +3,11 @@
 //                                            name is given), greets every client
 //   lq_dnssd_probe browse <type>             browses, resolves the first result, connects,
 //                                            prints what it saw and the greeting
-// Prints one fact per line on standard output; exits 1 after 20 s without success.
+//   lq_dnssd_probe follow <type> <browse>    as the helper does: listens and advertises <type>
+//                                            under the host's name, browses <browse>, and prints
+//                                            every browser state and result set
+// Prints one fact per line on standard output; browse exits 1 after 20 s without success,
+// advertise and follow run until they are ended.
 
 #include <unistd.h>
 
@@ -97,12 +101,47 @@ int browse(const std::string& type) {
   return ok ? 0 : 1;
 }
 
+int follow(const std::string& type, const std::string& browsed) {
+  auto queue = makeSerialQueue("probe");
+  auto made = Listener::make({{}, 0, ServiceDescription{"", type, "local.", {}, {}}, ServiceAdvertiser::dnsSd()});
+  if (std::holds_alternative<NetError>(made)) {
+    say("error=" + std::get<NetError>(made).description());
+    return 1;
+  }
+  auto listener = std::get<std::shared_ptr<Listener>>(made);
+  listener->setStateHandler([](const ListenerState& state) {
+    if (state.kind == ListenerState::Kind::failed) say("listener_failed=" + state.error->description());
+  });
+  listener->setNewConnectionHandler([queue](std::shared_ptr<Connection> c) {
+    c->start(queue);
+    c->send(bytesOf("hello\n"), [c](std::optional<NetError>) { c->cancel(); });
+  });
+  listener->start(queue);
+  say("port=" + std::to_string(*listener->port()));
+
+  auto browser = Browser::make({browsed, ""}, {.prohibitedInterfaceTypes = {InterfaceType::loopback}});
+  browser->setStateHandler([](const BrowserState& state) {
+    static constexpr const char* kNames[] = {"setup", "ready", "waiting", "failed", "cancelled"};
+    say(std::string("state=") + kNames[static_cast<int>(state.kind)] +
+        (state.error ? " error=" + state.error->description() : ""));
+  });
+  browser->setResultsHandler([](const std::vector<BrowseResult>& results) {
+    std::string names;
+    for (const auto& r : results) names += (names.empty() ? "" : ",") + r.endpoint.name;
+    say("results count=" + std::to_string(results.size()) + " names=" + names);
+  });
+  browser->start(queue);
+  // Runs until the test ends it.
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "advertise" && (argc == 3 || argc == 4)) return advertise(argv[2], argc == 4 ? argv[3] : "");
   if (mode == "browse" && argc == 3) return browse(argv[2]);
-  std::fprintf(stderr, "usage: %s advertise <type> [name] | browse <type>\n", argv[0]);
+  if (mode == "follow" && argc == 4) return follow(argv[2], argv[3]);
+  std::fprintf(stderr, "usage: %s advertise <type> [name] | browse <type> | follow <type> <browse>\n", argv[0]);
   return 2;
 }

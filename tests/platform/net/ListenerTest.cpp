@@ -1,5 +1,5 @@
-// Listeners: advertising, refusing prohibited interfaces, cancelling, binding errors; the
-// DNS-SD advertiser without a daemon.
+// Listeners: advertising, refusing prohibited interfaces, cancelling, binding errors, a service
+// that cannot be advertised; the DNS-SD advertiser without a daemon.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 
 #include "LoopbackFixture.h"
 #include "platform/Logger.h"
@@ -150,7 +151,29 @@ TEST(ListenerTest, ListenerBoundToTheLoopbackInterfaceAcceptsLoopbackClients) {
   queue->sync([] {});
 }
 
-TEST(DnsSdAdvertiserTest, WithoutADaemonTheFailureIsLoggedAndReported) {
+TEST(ListenerTest, AServiceThatCanNeverBeAdvertisedFailsTheListener) {
+  auto queue = makeSerialQueue("test.listener");
+  auto advertiser = std::make_shared<RecordingServiceAdvertiser>();
+  const NetError invalid = NetError::dns(-65540);  // the daemon refuses the service itself
+  advertiser->failWith(invalid);
+  auto listener = made(Listener::make({{.requiredLocalEndpoint = HostPort{"127.0.0.1", 0, std::nullopt}},
+                                       0,
+                                       ServiceDescription{"", "not a service type", "local.", {}, {}},
+                                       advertiser}));
+  ASSERT_TRUE(listener);
+  Inbox<ListenerState> states;
+  listener->setStateHandler([&](const ListenerState& s) { states.push(s); });
+  listener->start(queue);
+  EXPECT_EQ(states.pop()->kind, ListenerState::Kind::ready);
+  auto failed = states.pop();
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->kind, ListenerState::Kind::failed);
+  EXPECT_EQ(failed->error, invalid);
+  listener->cancel();
+  queue->sync([] {});
+}
+
+TEST(DnsSdAdvertiserTest, WithoutADaemonTheServiceWaitsAndTheLogSaysWhy) {
   // Point the DNS-SD client at a bus that does not exist (never at the machine's own daemon).
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumiquill-test-bus", 1);
   ScopedLogCapture capture;
@@ -158,16 +181,14 @@ TEST(DnsSdAdvertiserTest, WithoutADaemonTheFailureIsLoggedAndReported) {
   Inbox<AdvertisementEvent> events;
   auto registration = ServiceAdvertiser::dnsSd()->advertise({"", "_lumiquill-wifi._tcp", "local.", {}, {}}, 4242, queue,
                                                             [&](const AdvertisementEvent& e) { events.push(e); });
-  auto event = events.pop();
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->kind, AdvertisementEvent::Kind::failed);
-  ASSERT_TRUE(event->error);
-  EXPECT_EQ(event->error->domain, NetError::Domain::dns);
-  EXPECT_TRUE(capture.sink().contains("the service is reachable by address only"));
+  for (int i = 0; i < 100 && !capture.sink().contains("dnssd daemon unavailable"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(capture.sink().contains("dnssd daemon unavailable")) << ::testing::PrintToString(capture.sink().messages());
+  EXPECT_FALSE(events.pop(std::chrono::milliseconds(200))) << "a missing daemon is waited for, not reported";
   registration.reset();
 }
 
-TEST(DnsSdAdvertiserTest, ListenerKeepsListeningWhenAdvertisingFails) {
+TEST(DnsSdAdvertiserTest, ListenerKeepsListeningWithoutADaemon) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/lumiquill-test-bus", 1);
   auto queue = makeSerialQueue("test.listener");
   auto listener = made(Listener::make({{.requiredLocalEndpoint = HostPort{"127.0.0.1", 0, std::nullopt}},

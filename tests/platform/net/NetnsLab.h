@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace lq::net::testing {
@@ -77,7 +78,10 @@ class NetnsLab {
   std::string busAddress(int i) const { return "unix:path=" + hosts_[i].dir + "/bus"; }
 
   // Starts D-Bus and avahi-daemon inside host i and waits until avahi serves requests.
-  bool startAvahi(int i) {
+  bool startAvahi(int i) { return startBus(i) && startAvahiDaemon(i); }
+
+  // Starts host i's D-Bus system bus alone (avahi-daemon may follow later).
+  bool startBus(int i) {
     const Host& h = hosts_[i];
     write(h.dir + "/bus.conf",
           "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
@@ -87,22 +91,32 @@ class NetnsLab {
               "</listen><auth>EXTERNAL</auth>"
               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>"
               "<allow receive_sender=\"*\"/></policy></busconfig>\n");
+    if (!run("ip netns exec " + h.ns + " sh -c 'dbus-daemon --config-file=" + h.dir + "/bus.conf --fork --print-pid > " +
+             h.dir + "/dbus.pid'"))
+      return false;
+    std::ifstream in(h.dir + "/dbus.pid");
+    pid_t pid = 0;
+    if (in >> pid && pid > 0) pids_.push_back(pid);
+    return true;
+  }
+
+  // Starts avahi-daemon inside host i, on its bus, and waits until it serves requests.
+  bool startAvahiDaemon(int i) {
+    const Host& h = hosts_[i];
     write(h.dir + "/avahi.conf", "[server]\nhost-name=lqlabhost" + std::to_string(i + 1) +
                                      "\nallow-interfaces=" + h.link +
                                      "\nuse-ipv6=no\n[wide-area]\nenable-wide-area=no\n"
                                      "[publish]\npublish-workstation=no\npublish-hinfo=no\n");
-    std::string script =
-        "mkdir -p /run/avahi-daemon && mount -t tmpfs none /run/avahi-daemon && "
-        "dbus-daemon --config-file=" +
-        h.dir + "/bus.conf --fork --print-pid > " + h.dir + "/dbus.pid && (DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(i) +
-        " avahi-daemon --no-rlimits --no-chroot -f " + h.dir + "/avahi.conf > " + h.dir +
-        "/avahi.log 2>&1 & echo $! > " + h.dir + "/avahi.pid)";
+    // Each start gets its own mount namespace from ip netns exec, so its own empty run directory.
+    std::string script = "mkdir -p /run/avahi-daemon && mount -t tmpfs none /run/avahi-daemon && (DBUS_SYSTEM_BUS_ADDRESS=" +
+                         busAddress(i) + " avahi-daemon --no-rlimits --no-chroot -f " + h.dir + "/avahi.conf >> " +
+                         h.dir + "/avahi.log 2>&1 & echo $! > " + h.dir + "/avahi.pid)";
     if (!run("ip netns exec " + h.ns + " sh -c '" + script + "'")) return false;
-    for (const char* file : {"/dbus.pid", "/avahi.pid"}) {
-      std::ifstream in(h.dir + file);
-      pid_t pid = 0;
-      if (in >> pid && pid > 0) pids_.push_back(pid);
-    }
+    std::ifstream in(h.dir + "/avahi.pid");
+    pid_t pid = 0;
+    if (!(in >> pid) || pid <= 0) return false;
+    pids_.push_back(pid);
+    avahiPids_[i] = pid;
     // Running (state 2) once it answers on the bus.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -113,6 +127,11 @@ class NetnsLab {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
+  }
+
+  // Stops host i's avahi-daemon, as a package upgrade does before it starts the new one.
+  void stopAvahiDaemon(int i) {
+    if (avahiPids_[i] > 0) terminate(std::exchange(avahiPids_[i], 0));
   }
 
   // Starts `command` in host i in the background; its output goes to the returned file.
@@ -180,7 +199,7 @@ class NetnsLab {
  private:
   std::string inHost(int i, const std::string& command) const {
     return "ip netns exec " + hosts_[i].ns + " env DBUS_SYSTEM_BUS_ADDRESS=" + busAddress(i) +
-           " AVAHI_COMPAT_NOWARN=1 " + command;
+           " " + command;
   }
   static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
   static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
@@ -188,6 +207,7 @@ class NetnsLab {
   std::string root_;
   std::vector<Host> hosts_;
   std::vector<pid_t> pids_;
+  pid_t avahiPids_[2] = {0, 0};
   bool ok_ = false;
 };
 
