@@ -2,7 +2,8 @@
 // German: the device note dialog, the diagnostic report, the Save dialog over it and the licence
 // notices. Each is pictured into the build tree (artifacts/screenshots/<window>-<language>.png)
 // for people to look at, and what it shows is read back: it is in the chosen language, Qt's own
-// words included, and none of it names the Mac.
+// words included, and none of it names the Mac. A small window manager (twm), where installed,
+// gives the windows their title bars, so the pictures show the titles too.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,9 @@
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtUserInterface.h"
 #include "platform/qt/testing/QtUiDriver.h"
+#include "support/ChildProgram.h"
 #include "support/Requirements.h"
+#include "support/TempDir.h"
 
 namespace lq::testing {
 namespace {
@@ -44,7 +47,24 @@ class LinuxWordingX11Test : public WirelessMenuFixture {
     if (!server_) return;
     ::setenv("DISPLAY", server_->displayName().c_str(), 1);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (haveTool("twm")) {
+      // Windows go where the program puts them (or anywhere), never placed by hand.
+      windowManagerHome_ = new TempDir();
+      const auto rc = windowManagerHome_->path() / "twmrc";
+      std::FILE* file = std::fopen(rc.c_str(), "w");
+      std::fputs("UsePPosition \"on\"\nRandomPlacement\nNoGrabServer\n", file);
+      std::fclose(file);
+      windowManager_ = new ChildProgram({"twm", "-f", rc.string()}, {"DISPLAY=" + server_->displayName()},
+                                        windowManagerHome_->path() / "twm.log");
+    }
     qt::QtApplication::ensure();
+  }
+
+  static void TearDownTestSuite() {
+    delete windowManager_;  // ends it
+    delete windowManagerHome_;
+    windowManager_ = nullptr;
+    windowManagerHome_ = nullptr;
   }
 
   void SetUp() override {
@@ -86,6 +106,8 @@ class LinuxWordingX11Test : public WirelessMenuFixture {
   }
 
   static inline XvfbServer* server_ = nullptr;
+  static inline TempDir* windowManagerHome_ = nullptr;
+  static inline ChildProgram* windowManager_ = nullptr;
   static inline const std::filesystem::path kArtifacts = LQ_ARTIFACT_DIR;
   std::shared_ptr<ui::WindowPresenter> windows_ = qt::makeWindowPresenter();
   Bundle bundle_{"app.lumiquill.helper",
