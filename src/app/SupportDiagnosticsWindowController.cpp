@@ -19,8 +19,8 @@ struct SaveFailureReason {
   std::string_view key;
 };
 constexpr SaveFailureReason kSaveFailureReasons[] = {
-    {EACCES, "saveFailedPermission"},    {EPERM, "saveFailedPermission"},  {ENOSPC, "saveFailedDiskFull"},
-    {EDQUOT, "saveFailedDiskFull"},      {EROFS, "saveFailedReadOnly"},    {ENOENT, "saveFailedFolderMissing"},
+    {EACCES, "saveFailedPermission"},     {EPERM, "saveFailedPermission"}, {ENOSPC, "saveFailedDiskFull"},
+    {EDQUOT, "saveFailedDiskFull"},       {EROFS, "saveFailedReadOnly"},   {ENOENT, "saveFailedFolderMissing"},
     {ENOTDIR, "saveFailedFolderMissing"},
 };
 

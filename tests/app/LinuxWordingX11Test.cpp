@@ -95,8 +95,8 @@ class LinuxWordingX11Test : public WirelessMenuFixture {
   // Lets the windows paint, then pictures the whole screen.
   void picture(const std::string& name) {
     driver::processEventsFor(400ms);
-    const std::string command = "DISPLAY=" + server_->displayName() + " import -window root " +
-                                (kArtifacts / name).string() + " 2>/dev/null";
+    const std::string command =
+        "DISPLAY=" + server_->displayName() + " import -window root " + (kArtifacts / name).string() + " 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << name;
   }
 
@@ -132,8 +132,8 @@ TEST_F(LinuxWordingX11Test, TheNoteDialogReportSaveDialogAndNoticesInEnglishAndG
     const char* licensesTitle;
   } rows[] = {
       {"en", "Set a name used only on this computer for Ben.", "Diagnostic Report", "Save As", "Open Source Licenses"},
-      {"de", "Lege einen nur auf diesem Computer verwendeten Namen für Ben fest.", "Diagnosebericht",
-       "Speichern unter", "Open-Source-Lizenzen"},
+      {"de", "Lege einen nur auf diesem Computer verwendeten Namen für Ben fest.", "Diagnosebericht", "Speichern unter",
+       "Open-Source-Lizenzen"},
   };
   for (const auto& row : rows) {
     const std::string language = row.language;
@@ -146,8 +146,8 @@ TEST_F(LinuxWordingX11Test, TheNoteDialogReportSaveDialogAndNoticesInEnglishAndG
     notices_->refreshLocalization();
 
     // The device note dialog, with its field's context menu in the language too.
-    auto note = driver::answerNextAlert(1, std::nullopt, 20s,
-                                        [&](const driver::ShownAlert&) { picture("device-note-" + language + ".png"); });
+    auto note = driver::answerNextAlert(
+        1, std::nullopt, 20s, [&](const driver::ShownAlert&) { picture("device-note-" + language + ".png"); });
     ASSERT_TRUE(entry(rowNamed("Ben"), Controller::renameIdentifier)->performAction());
     ASSERT_TRUE(note->answered);
     EXPECT_EQ(note->alert.informativeText, row.noteMessage);

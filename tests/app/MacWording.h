@@ -13,10 +13,12 @@ namespace lq::testing {
 
 inline const std::vector<std::string_view> kMacWords = {"Mac", "macOS", "Finder", "System Settings"};
 // By language index (HelperLocalization::languages).
-inline const std::vector<std::string_view> kSystemSettingsNames = {
-    "System Settings",    "系统设置",               "系統設定",         "システム設定",
-    "시스템 설정",        "Ajustes del Sistema",     "Réglages Système", "Systemeinstellungen",
-    "Ajustes do Sistema", "Impostazioni di Sistema", "إعدادات النظام",   "Системные настройки"};
+inline const std::vector<std::string_view> kSystemSettingsNames = {"System Settings",    "系统设置",
+                                                                   "系統設定",           "システム設定",
+                                                                   "시스템 설정",        "Ajustes del Sistema",
+                                                                   "Réglages Système",   "Systemeinstellungen",
+                                                                   "Ajustes do Sistema", "Impostazioni di Sistema",
+                                                                   "إعدادات النظام",     "Системные настройки"};
 
 // The Mac's words found in `text`, shown in the language of index `language`. A Latin word
 // counts only as a whole word: "Mac" in "このMacだけ" does, in "Machine" or "iMac" it does not.

@@ -63,8 +63,8 @@ std::vector<ShownText> everyShownText() {
     const auto& c = entry.copy;
     const auto& s = entry.selection;
     for (auto text : {c.rename, c.clear, c.unpair, c.title, c.message, c.save, c.cancel, c.aliasLabel, c.offline,
-                      c.connected, c.error, entry.cableConnected, s.select, s.selected, s.authenticated,
-                      s.promptTitle, s.promptMessage, s.switchButton, s.keepButton})
+                      c.connected, c.error, entry.cableConnected, s.select, s.selected, s.authenticated, s.promptTitle,
+                      s.promptMessage, s.switchButton, s.keepButton})
       texts.push_back({"wireless menu [" + std::string(entry.languageKey) + "]", language, std::string(text)});
     for (auto text : {HelperWirelessMenuText::identityPending, HelperWirelessMenuText::awdlMarker,
                       HelperWirelessMenuText::bluetoothMarker, HelperWirelessMenuText::currentDeviceFallback})

@@ -220,7 +220,8 @@ TEST(SupportDiagnostics, InfoValuesPassTheFilterOrReadUnknown) {
 
 TEST(SupportDiagnostics, EmptyReport) {
   SupportDiagnostics d;
-  auto text = d.report(versionBundle(std::string("1.2.3"), std::int64_t{7}), kStart, {"Debian GNU/Linux 12 (bookworm)", ""});
+  auto text =
+      d.report(versionBundle(std::string("1.2.3"), std::int64_t{7}), kStart, {"Debian GNU/Linux 12 (bookworm)", ""});
   auto expected = concat({
       {"Lumiquill Support Report v3", "Product: Lumiquill Helper", "Generated: 2025-03-04T05:06:07.089Z",
        "App: 1.2.3 (unknown)", "OS: Debian GNU/Linux 12 (bookworm); kernel unknown"},

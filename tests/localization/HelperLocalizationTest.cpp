@@ -104,7 +104,6 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                       "reject",
                                                       "pairExpired",
                                                       "expiresFormat",
-                                                      // The support window's save-failure sheet.
                                                       "saveFailed",
                                                       "saveFailedPermission",
                                                       "saveFailedDiskFull",

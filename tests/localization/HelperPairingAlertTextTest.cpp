@@ -93,11 +93,12 @@ TEST(HelperPairingAlertTextTest, TitlesAndEnglishTextsWordForWord) {
                              "Lumiquill wants to create Wi-Fi trust while the cable stays active. Confirm only if the "
                              "iPhone shows this exact security code:\n\n%@"}));
   EXPECT_EQ(Cable::copy("fr").allow, "Autoriser et activer le Wi\u2011Fi") << "a non-breaking hyphen";
-  EXPECT_EQ(Recovery::copy("en"),
-            (Recovery::Copy{"Restore Wireless Pairing?",
-                            "%@ is requesting recovery of a pairing removed on this computer. Confirm the full code on both "
-                            "devices:\n\n%@\n\nThe device remains blocked unless you approve.",
-                            "Approve Recovery", "Deny"}));
+  EXPECT_EQ(
+      Recovery::copy("en"),
+      (Recovery::Copy{"Restore Wireless Pairing?",
+                      "%@ is requesting recovery of a pairing removed on this computer. Confirm the full code on both "
+                      "devices:\n\n%@\n\nThe device remains blocked unless you approve.",
+                      "Approve Recovery", "Deny"}));
 }
 
 TEST(HelperPairingAlertTextTest, TheCodeAndTheDeviceNameAreFilledInOnce) {

@@ -28,11 +28,23 @@ std::string joined(const std::vector<std::string>& texts) {
 
 TEST(QtLanguage, HelperCodesNameQtsTranslationFiles) {
   const std::pair<const char*, const char*> cases[] = {
-      {"en", ""},        {"zh-Hans", "zh_CN"}, {"zh-Hant", "zh_TW"}, {"ja", "ja"}, {"ko", "ko"},
-      {"es", "es"},      {"fr", "fr"},         {"de", "de"},         {"it", "it"}, {"ar", "ar"},
-      {"pt-BR", "pt_BR"}, {"ru", "ru"},
+      {"en", ""},
+      {"zh-Hans", "zh_CN"},
+      {"zh-Hant", "zh_TW"},
+      {"ja", "ja"},
+      {"ko", "ko"},
+      {"es", "es"},
+      {"fr", "fr"},
+      {"de", "de"},
+      {"it", "it"},
+      {"ar", "ar"},
+      {"pt-BR", "pt_BR"},
+      {"ru", "ru"},
       // Only the helper's own codes: anything else keeps Qt's English.
-      {"DE", ""},        {"pt", ""},           {"zh", ""},           {"", ""},
+      {"DE", ""},
+      {"pt", ""},
+      {"zh", ""},
+      {"", ""},
   };
   for (const auto& [language, localeName] : cases)
     EXPECT_EQ(QtApplication::translationLocaleName(language), localeName) << language;
@@ -82,7 +94,11 @@ TEST_F(QtLanguageTest, TheSaveDialogAndATextFieldsMenuSpeakTheChosenLanguageAndF
     std::vector<std::string> fieldMenu;  // a few of the field's entries
   } rows[] = {
       {"de", "Speichern unter", {"Speichern", "Abbrechen"}, "Dateiname:", {"Kopieren", "Einfügen", "Alles auswählen"}},
-      {"fr", "Enregistrer sous", {"Enregistrer", "Annuler"}, "Nom de fichier :", {"Copier", "Coller", "Tout sélectionner"}},
+      {"fr",
+       "Enregistrer sous",
+       {"Enregistrer", "Annuler"},
+       "Nom de fichier :",
+       {"Copier", "Coller", "Tout sélectionner"}},
       {"en", "Save As", {"Save", "Cancel"}, "File name:", {"Copy", "Paste", "Select All"}},
   };
   for (const auto& row : rows) {
@@ -91,7 +107,8 @@ TEST_F(QtLanguageTest, TheSaveDialogAndATextFieldsMenuSpeakTheChosenLanguageAndF
     auto words = shownWords();
     ASSERT_TRUE(words.dialog.visible);
     EXPECT_EQ(words.dialog.windowTitle, row.title);
-    for (const auto& button : row.buttons) EXPECT_TRUE(contains(words.dialog.buttons, button)) << joined(words.dialog.buttons);
+    for (const auto& button : row.buttons)
+      EXPECT_TRUE(contains(words.dialog.buttons, button)) << joined(words.dialog.buttons);
     EXPECT_TRUE(contains(words.dialog.labels, row.fileNameLabel)) << joined(words.dialog.labels);
     for (const auto& entry : row.fieldMenu) EXPECT_TRUE(contains(words.fieldMenu, entry)) << joined(words.fieldMenu);
   }

@@ -17,7 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
-
 #include <utility>
 
 #include "platform/qt/QtInternal.h"
