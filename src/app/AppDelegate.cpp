@@ -86,11 +86,13 @@ AppDelegate::AppDelegate(Private, Environment environment) : env_(std::move(envi
   runtimeInputPresenter_ = env_.runtimeInputPresenter ? env_.runtimeInputPresenter
                                                       : std::make_shared<AlertRuntimeInputHealthPresenter>(env_.alerts);
 
+  // The toolkit's own texts follow the language in force before any window or alert exists.
+  const std::string language = languageInForce();
+  if (env_.applyToolkitLanguage) env_.applyToolkitLanguage(language);
+
   // Initialisation, in order: language and login-item menus, the notices and support windows.
   languageMenu_ = HelperLanguageMenuController::make(env_.defaults);
   loginItemMenu_ = HelperLoginItemMenuController::make(env_.loginItemService, env_.alerts);
-  const std::string language = HelperLocalization::resolve(HelperLocalization::selected(*env_.defaults),
-                                                           HelperLocalization::preferredLanguages());
   if (env_.windows)
     openSourceNotices_ = OpenSourceNoticesWindowController::make(
         *env_.bundle, HelperLocalization::text("licenses", language), *env_.windows);
@@ -481,7 +483,13 @@ void AppDelegate::updateState() {
   state_ = HelperStatusMenu::recordState(stateInputs(), *SupportDiagnostics::shared(), env_.clock->now());
 }
 
+std::string AppDelegate::languageInForce() const {
+  return HelperLocalization::resolve(HelperLocalization::selected(*env_.defaults),
+                                     HelperLocalization::preferredLanguages());
+}
+
 void AppDelegate::refreshLocalizedInterface() {
+  if (env_.applyToolkitLanguage) env_.applyToolkitLanguage(languageInForce());
   if (!statusMenu_) return;
   statusMenu_->refreshLocalizedInterface();
   state_ = statusMenu_->state();

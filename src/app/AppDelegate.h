@@ -117,6 +117,11 @@ struct AppDelegateEnvironment {
   std::shared_ptr<ui::SavePanel> savePanel;
   std::shared_ptr<ui::Clipboard> clipboard;
   std::shared_ptr<ui::UrlOpener> urlOpener;
+  // Makes what the toolkit draws itself (the file dialog, standard buttons, a text field's
+  // context menu) speak `language`, one of HelperLocalization::languages. The delegate calls it
+  // with the language in force (an explicit choice or the automatic one) when it is made and
+  // whenever it refreshes its localised interface. Null: the toolkit keeps its own language.
+  std::function<void(const std::string& language)> applyToolkitLanguage;
   // Null: the tray layer cannot make an item (the launch ends).
   std::function<std::shared_ptr<ui::StatusItem>()> makeStatusItem;
   StatusItemAppearance::ImageLoader imageLoader;
@@ -265,6 +270,8 @@ class AppDelegate final : public std::enable_shared_from_this<AppDelegate> {
 
  private:
   const Logger& logger() const;
+  // The stored selection resolved against the system's preferred languages.
+  std::string languageInForce() const;
   std::string bundleIdentifierOrUnknown() const;
   HelperStatusMenu::StateInputs stateInputs() const;
   bool readPostEventAccess() const;

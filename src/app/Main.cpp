@@ -83,6 +83,12 @@ struct LumiquillHelperMain {
       env.savePanel = qt::makeSavePanel();
       env.clipboard = qt::makeClipboard();
       env.urlOpener = qt::makeUrlOpener();
+      env.applyToolkitLanguage = [](const std::string& language) {
+        // Without Qt's translation files (a missing package) the toolkit's own words stay English.
+        const bool translated = qt::QtApplication::setLanguage(language);
+        StartupDiagnostics::logger().info("toolkit_language language=%{public}s translated=%{bool,public}d",
+                                          {language, translated || language == "en"});
+      };
       env.makeStatusItem = [] { return qt::makeStatusItem(); };
       env.makePairingWindowView = [] { return qt::makePairingWindowView(); };
       env.imageLoader = StatusItemAppearance::bundleImageLoader(bundle, qt::canLoadImage);

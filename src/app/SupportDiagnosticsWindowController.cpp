@@ -1,7 +1,8 @@
 #include "app/SupportDiagnosticsWindowController.h"
 
-#include <cstring>
+#include <cerrno>
 
+#include "localization/HelperLocalization.h"
 #include "platform/AtomicFile.h"
 #include "platform/WeakCallback.h"
 
@@ -11,6 +12,23 @@ namespace {
 using Key = SupportDiagnosticText::Key;
 
 std::string text(Key key) { return SupportDiagnosticText::text(key); }
+
+// Why a save failed, in the user's words: the catalog key for the system's error number.
+struct SaveFailureReason {
+  int error;
+  std::string_view key;
+};
+constexpr SaveFailureReason kSaveFailureReasons[] = {
+    {EACCES, "saveFailedPermission"},     {EPERM, "saveFailedPermission"}, {ENOSPC, "saveFailedDiskFull"},
+    {EDQUOT, "saveFailedDiskFull"},       {EROFS, "saveFailedReadOnly"},   {ENOENT, "saveFailedFolderMissing"},
+    {ENOTDIR, "saveFailedFolderMissing"},
+};
+
+std::string saveFailureReason(int error) {
+  for (const auto& reason : kSaveFailureReasons)
+    if (reason.error == error) return HelperLocalization::text(reason.key);
+  return HelperLocalization::format("saveFailedOther", {std::int64_t{error}});
+}
 
 }  // namespace
 
@@ -92,7 +110,10 @@ void SupportDiagnosticsWindowController::refreshReport() {
 
 void SupportDiagnosticsWindowController::copyReport() {
   if (env_.clipboard) env_.clipboard->setText(window_->text());
-  if (env_.alerts) env_.alerts->beginSheet(ui::Alert::informational(text(Key::copied)), window_.get(), nullptr);
+  if (!env_.alerts) return;
+  ui::Alert alert = ui::Alert::informational(text(Key::copied));
+  alert.defaultButtonTitle = HelperLocalization::text("ok");
+  env_.alerts->beginSheet(alert, window_.get(), nullptr);
 }
 
 void SupportDiagnosticsWindowController::saveReport() {
@@ -114,8 +135,9 @@ void SupportDiagnosticsWindowController::save(const std::filesystem::path& file,
   if (error == 0 || !env_.alerts) return;
   ui::Alert alert;
   alert.style = ui::AlertStyle::warning;
-  alert.message = "“" + file.filename().string() + "” could not be saved.";
-  alert.informativeText = std::strerror(error);
+  alert.message = HelperLocalization::format("saveFailed", {file.filename().string()});
+  alert.informativeText = saveFailureReason(error);
+  alert.defaultButtonTitle = HelperLocalization::text("ok");
   env_.alerts->beginSheet(alert, window_.get(), nullptr);
 }
 

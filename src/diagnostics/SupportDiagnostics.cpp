@@ -244,7 +244,7 @@ std::string SupportDiagnostics::filteredInfoValue(const Bundle& bundle, std::str
   return *text;
 }
 
-std::string SupportDiagnostics::report(const Bundle& bundle, Date now, OperatingSystemVersion os) const {
+std::string SupportDiagnostics::report(const Bundle& bundle, Date now, const OperatingSystemDescription& os) const {
   std::map<Field, Value> values;
   std::vector<Event> events;
   std::vector<CommandEntry> commands;
@@ -257,17 +257,17 @@ std::string SupportDiagnostics::report(const Bundle& bundle, Date now, Operating
 
   std::vector<std::string> lines = {
       "Lumiquill Support Report v3",
-      "Product: Lumiquill Mac Helper",
+      "Product: Lumiquill Helper",
       "Generated: " + now.iso8601(),
       "App: " + filteredInfoValue(bundle, info_keys::shortVersion) + " (" +
           filteredInfoValue(bundle, info_keys::version) + ")",
-      "OS: " + std::to_string(os.major) + "." + std::to_string(os.minor) + "." + std::to_string(os.patch),
+      "OS: " + os.name + "; kernel " + (os.kernel.empty() ? std::string("unknown") : os.kernel),
       "Local preview/export only. Nothing is sent automatically.",
       "History: this process only; up to " + std::to_string(kMaximumEvents) +
           " state/error events. Not a complete system log.",
       "unknown = not observed; not proof of denied permission.",
-      "connection is the current input status; wifi = LAN, awdl = peer-to-peer, bluetooth = BLE L2CAP. USB has "
-      "priority.",
+      // Peer-to-peer Wi-Fi (awdl) has no Linux counterpart, so the legend does not offer it.
+      "connection is the current input status; wifi = LAN, bluetooth = BLE L2CAP. USB has priority.",
       "Denial fields describe observed errors, not a system permission query. unknown does not mean granted.",
       "",
       "State",

@@ -150,8 +150,10 @@ class SupportDiagnostics {
 
   // The plain-text report (lines joined by "\n", no trailing line feed). Version texts come
   // from `bundle`'s "CFBundleShortVersionString" and "CFBundleVersion" when they pass the
-  // report's filter, "unknown" otherwise.
-  std::string report(const Bundle& bundle, Date now, OperatingSystemVersion os = operatingSystemVersion()) const;
+  // report's filter, "unknown" otherwise. The system line names the distribution and the
+  // kernel release.
+  std::string report(const Bundle& bundle, Date now,
+                     const OperatingSystemDescription& os = operatingSystemDescription()) const;
 
   // Copies taken under the lock.
   Value value(Field field) const;

@@ -394,7 +394,7 @@ TEST(AccessibilityPermissionAlertContent, EachFeedbackHasItsTitleGuidanceAndButt
       {AccessibilityPermissionFeedback::accessGranted,
        "Control Permission Status",
        {"Set Up Control Permission", "OK"},
-       "macOS reports access enabled"},
+       "The display server reports access enabled"},
       {AccessibilityPermissionFeedback::accessRequired,
        "Control Permission Required",
        {"Set Up Control Permission", "Not Now"},

@@ -362,6 +362,7 @@ class DelegateHarness {
     env.savePanel = std::make_shared<ui::testing::FakeSavePanel>();
     env.clipboard = std::make_shared<ui::testing::FakeClipboard>();
     env.urlOpener = std::make_shared<ui::testing::FakeUrlOpener>();
+    env.applyToolkitLanguage = [this](const std::string& language) { toolkitLanguages.push_back(language); };
     env.makeStatusItem = [this]() -> std::shared_ptr<ui::StatusItem> {
       trace->add(canMakeStatusItem ? "statusItem.make" : "statusItem.unavailable");
       if (!canMakeStatusItem) return nullptr;
@@ -505,6 +506,8 @@ class DelegateHarness {
   std::function<bool()> inputPermission;
   std::function<std::uint64_t()> capabilityProvider;
   std::optional<ProcessEnding> ended;
+  // The languages the toolkit was asked to speak, in order.
+  std::vector<std::string> toolkitLanguages;
 
  private:
   std::unique_ptr<VirtualScheduler> virtual_;

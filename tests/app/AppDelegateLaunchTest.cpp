@@ -200,6 +200,25 @@ TEST(AppDelegateLaunch, ThePermissionPollStartsLastAndFirstTicksOneSecondAfterTh
   EXPECT_EQ(h.trace->count("log cg_event_post_access_transition from=true to=false"), 1u);
 }
 
+TEST(AppDelegateLaunch, TheToolkitSpeaksTheLanguageInForceFromTheStartAndAfterEveryChange) {
+  DelegateHarness h;
+  h.shell.select("auto");
+  HelperLocalization::setPreferredLanguagesProvider([] { return std::vector<std::string>{"de-AT", "en-US"}; });
+  h.make();
+  // Before any window or alert exists: the automatic choice, from the preferred languages.
+  EXPECT_EQ(h.toolkitLanguages, (std::vector<std::string>{"de"}));
+  h.launch();
+
+  h.shell.select("fr");
+  h.delegate->languageDidChange();
+  h.shell.select("auto");
+  HelperLocalization::setPreferredLanguagesProvider([] { return std::vector<std::string>{"zh-TW"}; });
+  h.delegate->languageDidChange();
+  h.shell.select("en");
+  h.delegate->languageDidChange();
+  EXPECT_EQ(h.toolkitLanguages, (std::vector<std::string>{"de", "fr", "zh-Hant", "en"}));
+}
+
 TEST(AppDelegateLaunch, TheStateIsComputedFromThePermissionReadAtLaunch) {
   for (bool granted : {true, false}) {
     SCOPED_TRACE(granted);

@@ -100,17 +100,26 @@ TEST_F(SupportDiagnosticsWindowControllerTest, SubmenuOpensTheReportAfterTheGuid
 }
 
 TEST_F(SupportDiagnosticsWindowControllerTest, CopyPutsTheWholeTextOnTheClipboardAndSaysSoOnTheWindow) {
-  controller_->openReport();
-  ASSERT_TRUE(driver::pressWindowButton(kWindow, kCopy));
-  EXPECT_EQ(qt::makeClipboard()->text(), shownText());
-  auto alerts = driver::openAlerts();
-  ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].message, "Copied");
-  EXPECT_EQ(alerts[0].buttons.size(), 1u);
-  EXPECT_TRUE(alerts[0].windowModal);
-  EXPECT_EQ(alerts[0].parentIdentifier, kWindow);
-  EXPECT_TRUE(driver::pressAlertButton(0));
-  EXPECT_TRUE(driver::processEventsUntil([] { return driver::openAlerts().empty(); }));
+  const struct {
+    const char* language;
+    const char* message;
+    const char* button;
+  } rows[] = {{"en", "Copied", "OK"}, {"es", "Copiado", "Aceptar"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    shell_.select(row.language);
+    controller_->openReport();
+    ASSERT_TRUE(driver::pressWindowButton(kWindow, kCopy));
+    EXPECT_EQ(qt::makeClipboard()->text(), shownText());
+    auto alerts = driver::openAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, row.message);
+    EXPECT_EQ(alerts[0].buttons, std::vector<std::string>{row.button});
+    EXPECT_TRUE(alerts[0].windowModal);
+    EXPECT_EQ(alerts[0].parentIdentifier, kWindow);
+    EXPECT_TRUE(driver::pressAlertButton(0));
+    EXPECT_TRUE(driver::processEventsUntil([] { return driver::openAlerts().empty(); }));
+  }
 }
 
 TEST_F(SupportDiagnosticsWindowControllerTest, SaveWritesTheShownTextThroughTheDialogAsUtf8) {
@@ -142,28 +151,46 @@ TEST_F(SupportDiagnosticsWindowControllerTest, SaveWritesTheShownTextThroughTheD
 }
 
 TEST_F(SupportDiagnosticsWindowControllerTest, ASaveThatCannotBeWrittenShowsASheetAndKeepsTheText) {
-  testing::TempDir dir;
-  controller_->openReport();
-  const std::string text = shownText();
-  auto folder = dir.path() / "folder";
-  std::filesystem::create_directory(folder);
-  ASSERT_TRUE(driver::pressWindowButton(kWindow, kSave));
-  ASSERT_TRUE(driver::answerFileDialog(folder / "report.txt"));
-  // Before the answer arrives, a file takes the folder's place: even root cannot write there.
-  std::filesystem::remove(folder);
-  {
-    std::FILE* f = std::fopen(folder.c_str(), "w");
-    std::fclose(f);
+  // In the user's language: the file's name, then why it failed in words, not the C library's.
+  const struct {
+    const char* language;
+    const char* message;
+    const char* reason;
+    const char* button;
+  } rows[] = {
+      {"en", "“report.txt” could not be saved.", "The chosen folder no longer exists.", "OK"},
+      {"de", "„report.txt“ konnte nicht gespeichert werden.", "Der gewählte Ordner existiert nicht mehr.", "OK"},
+      {"ru", "Не удалось сохранить «report.txt».", "Выбранная папка больше не существует.", "ОК"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    shell_.select(row.language);
+    testing::TempDir dir;
+    controller_->openReport();
+    const std::string text = shownText();
+    auto folder = dir.path() / "folder";
+    std::filesystem::create_directory(folder);
+    ASSERT_TRUE(driver::pressWindowButton(kWindow, kSave));
+    ASSERT_TRUE(driver::answerFileDialog(folder / "report.txt"));
+    // Before the answer arrives, a file takes the folder's place: even root cannot write there.
+    std::filesystem::remove(folder);
+    {
+      std::FILE* f = std::fopen(folder.c_str(), "w");
+      std::fclose(f);
+    }
+    ASSERT_TRUE(driver::processEventsUntil([] { return !driver::openAlerts().empty(); }));
+    auto alert = driver::openAlerts().front();
+    EXPECT_EQ(alert.message, row.message);
+    EXPECT_EQ(alert.informativeText, row.reason);
+    EXPECT_EQ(alert.buttons, std::vector<std::string>{row.button});
+    EXPECT_EQ(alert.style, "warning");
+    EXPECT_TRUE(alert.windowModal);
+    EXPECT_EQ(alert.parentIdentifier, kWindow);
+    EXPECT_EQ(shownText(), text);
+    EXPECT_TRUE(driver::textWindow(kWindow)->visible);
+    EXPECT_TRUE(driver::pressAlertButton(0));
+    EXPECT_TRUE(driver::processEventsUntil([] { return driver::openAlerts().empty(); }));
   }
-  ASSERT_TRUE(driver::processEventsUntil([] { return !driver::openAlerts().empty(); }));
-  auto alert = driver::openAlerts().front();
-  EXPECT_EQ(alert.message, "“report.txt” could not be saved.");
-  EXPECT_EQ(alert.informativeText, "Not a directory");
-  EXPECT_EQ(alert.style, "warning");
-  EXPECT_TRUE(alert.windowModal);
-  EXPECT_EQ(alert.parentIdentifier, kWindow);
-  EXPECT_EQ(shownText(), text);
-  EXPECT_TRUE(driver::textWindow(kWindow)->visible);
 }
 
 TEST_F(SupportDiagnosticsWindowControllerTest, LanguageChangeRetitlesAlwaysAndRebuildsTheTextOnlyWhenVisible) {

@@ -131,7 +131,7 @@ TEST_F(HelperWirelessMenuControllerTest, TheNoteAlertSavesRemovesOrKeepsTheNote)
   const ui::Alert& shown = alerts_->last().alert;
   EXPECT_TRUE(alerts_->last().modal);
   EXPECT_EQ(shown.message, "Device Note");
-  EXPECT_EQ(shown.informativeText, "Set a name used only on this Mac for Ben.");
+  EXPECT_EQ(shown.informativeText, "Set a name used only on this computer for Ben.");
   EXPECT_EQ(shown.buttons, (std::vector<ui::AlertButton>{{"Save"}, {"Cancel"}}));
   EXPECT_EQ(shown.cancelButton, std::optional<std::size_t>(1));
   ASSERT_TRUE(shown.textField);
@@ -144,7 +144,7 @@ TEST_F(HelperWirelessMenuControllerTest, TheNoteAlertSavesRemovesOrKeepsTheNote)
   ASSERT_TRUE(rename("Desk iPad")->performAction());
   EXPECT_EQ(alerts_->last().alert.textField->initialText, "Desk iPad");
   EXPECT_EQ(alerts_->last().alert.textField->placeholder, "Ben");
-  EXPECT_EQ(alerts_->last().alert.informativeText, "Set a name used only on this Mac for Desk iPad.");
+  EXPECT_EQ(alerts_->last().alert.informativeText, "Set a name used only on this computer for Desk iPad.");
   EXPECT_EQ(nameStore_->localAlias(b), "Desk iPad");
 
   // A note that breaks the name rule is refused; the old one stays shown.
@@ -179,7 +179,7 @@ TEST_F(HelperWirelessMenuControllerTest, TheNotePlaceholderFallsBackToTheResolve
   EXPECT_EQ(shown.textField->placeholder, resolved);
   EXPECT_EQ(shown.textField->accessibleName, "Lokale Gerätenotiz");
   EXPECT_EQ(shown.message, "Gerätenotiz");
-  EXPECT_EQ(shown.informativeText, "Lege einen nur auf diesem Mac verwendeten Namen für " + resolved + " fest.");
+  EXPECT_EQ(shown.informativeText, "Lege einen nur auf diesem Computer verwendeten Namen für " + resolved + " fest.");
   EXPECT_EQ(shown.buttons, (std::vector<ui::AlertButton>{{"Sichern"}, {"Abbrechen"}}));
 }
 
@@ -190,7 +190,7 @@ TEST_F(HelperWirelessMenuControllerTest, ANameHoldingPlaceholdersIsShownAsWritte
   ASSERT_TRUE(row);
   alerts_->scriptButton(1);
   ASSERT_TRUE(entry(row, Controller::renameIdentifier)->performAction());
-  EXPECT_EQ(alerts_->last().alert.informativeText, "Set a name used only on this Mac for %@ and %d.");
+  EXPECT_EQ(alerts_->last().alert.informativeText, "Set a name used only on this computer for %@ and %d.");
 }
 
 TEST_F(HelperWirelessMenuControllerTest, AnAppRemovedBeforeTheNoteAlertGetsNone) {

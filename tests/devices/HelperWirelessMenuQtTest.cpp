@@ -44,7 +44,7 @@ TEST_F(HelperWirelessMenuQtTest, TheNoteAlertAndTheSwitchAlertAreAnsweredOnRealM
   ASSERT_TRUE(note->answered);
   const auto& noteAlert = note->alert;
   EXPECT_EQ(noteAlert.message, "Device Note");
-  EXPECT_EQ(noteAlert.informativeText, "Set a name used only on this Mac for Ben.");
+  EXPECT_EQ(noteAlert.informativeText, "Set a name used only on this computer for Ben.");
   EXPECT_EQ(noteAlert.buttons, (std::vector<std::string>{"Save", "Cancel"}));
   EXPECT_EQ(noteAlert.escapeButton, std::optional<std::string>("Cancel"));
   EXPECT_TRUE(noteAlert.hasTextField);

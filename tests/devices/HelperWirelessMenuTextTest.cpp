@@ -58,7 +58,7 @@ TEST(HelperWirelessMenuTextTest, TheTablesHoldExactlyTheAgreedTexts) {
   }
   EXPECT_EQ(count, 228u);
   EXPECT_EQ(toHex(crypto::toBytes(crypto::sha256(bytesOf(serialised)))),
-            "f6188a5e3931f88cdfeb98c2c3d262ef8f42d5d770094a405dbc39158aeaf2ab")
+            "c6d83ec74c49db6ba173441ca958a30e38b78b36411e68f27cbd82fa0342fa86")
       << serialised;
 }
 

@@ -19,6 +19,8 @@ using Value = SupportDiagnostics::Value;
 // 2025-03-04T05:06:07.089Z
 const Date kStart = Date::fromUnixSeconds(1741064767.089);
 
+const OperatingSystemDescription kDebian{"Debian GNU/Linux 12 (bookworm)", "6.1.0-18-amd64"};
+
 Date at(double secondsAfterStart) { return kStart.adding(secondsAfterStart); }
 
 std::vector<std::string> eventTexts(const SupportDiagnostics& d) {
@@ -46,8 +48,7 @@ const std::vector<std::string> kPreamble = {
     "Local preview/export only. Nothing is sent automatically.",
     "History: this process only; up to 80 state/error events. Not a complete system log.",
     "unknown = not observed; not proof of denied permission.",
-    "connection is the current input status; wifi = LAN, awdl = peer-to-peer, bluetooth = BLE L2CAP. USB has "
-    "priority.",
+    "connection is the current input status; wifi = LAN, bluetooth = BLE L2CAP. USB has priority.",
     "Denial fields describe observed errors, not a system permission query. unknown does not mean granted.",
     "",
     "State",
@@ -138,7 +139,7 @@ TEST(SupportDiagnostics, ConsecutiveContinuousFramesMergeForOneSecond) {
   EXPECT_EQ(records[0].lastSequence, 8u);
   EXPECT_EQ(records[0].lastDate, at(0.4));
 
-  auto lines = split(d.report(versionBundle(std::string("1.0"), std::string("1")), at(2), {6, 1, 0}));
+  auto lines = split(d.report(versionBundle(std::string("1.0"), std::string("1")), at(2), kDebian));
   EXPECT_EQ(lines.back(),
             "2025-03-04T05:06:07.089Z command=pointer stage=received session=42 seq=7...8 count=2 "
             "until=2025-03-04T05:06:07.489Z");
@@ -219,10 +220,11 @@ TEST(SupportDiagnostics, InfoValuesPassTheFilterOrReadUnknown) {
 
 TEST(SupportDiagnostics, EmptyReport) {
   SupportDiagnostics d;
-  auto text = d.report(versionBundle(std::string("1.2.3"), std::int64_t{7}), kStart, {14, 4, 1});
+  auto text =
+      d.report(versionBundle(std::string("1.2.3"), std::int64_t{7}), kStart, {"Debian GNU/Linux 12 (bookworm)", ""});
   auto expected = concat({
-      {"Lumiquill Support Report v3", "Product: Lumiquill Mac Helper", "Generated: 2025-03-04T05:06:07.089Z",
-       "App: 1.2.3 (unknown)", "OS: 14.4.1"},
+      {"Lumiquill Support Report v3", "Product: Lumiquill Helper", "Generated: 2025-03-04T05:06:07.089Z",
+       "App: 1.2.3 (unknown)", "OS: Debian GNU/Linux 12 (bookworm); kernel unknown"},
       kPreamble,
       {"connection: unknown", "accessibility: unknown", "inputReadiness: unknown", "wireless: unknown", "",
        "Recent events (oldest first)", "No events recorded in this process.", ""},
@@ -244,8 +246,8 @@ TEST(SupportDiagnostics, ReportListsStateEventsAndRecords) {
   d.recordCommand(Command::scrollChanged, Stage::posted, CommandReason::none, std::nullopt, std::nullopt, at(4));
 
   auto expected = concat({
-      {"Lumiquill Support Report v3", "Product: Lumiquill Mac Helper", "Generated: 2025-03-04T05:06:17.089Z",
-       "App: 2.0 (45)", "OS: 6.1.0"},
+      {"Lumiquill Support Report v3", "Product: Lumiquill Helper", "Generated: 2025-03-04T05:06:17.089Z",
+       "App: 2.0 (45)", "OS: Debian GNU/Linux 12 (bookworm); kernel 6.1.0-18-amd64"},
       kPreamble,
       {"connection: unknown", "accessibility: unknown", "inputReadiness: ready", "wireless: enabled", "",
        "Recent events (oldest first)", "2025-03-04T05:06:07.089Z event=started",
@@ -255,7 +257,7 @@ TEST(SupportDiagnostics, ReportListsStateEventsAndRecords) {
        "2025-03-04T05:06:10.589Z command=rightButtonUp stage=dropped reason=permissionDenied",
        "2025-03-04T05:06:11.089Z command=scrollChanged stage=posted"},
   });
-  EXPECT_EQ(split(d.report(versionBundle(std::string("2.0"), std::string("45")), at(10), {6, 1, 0})), expected);
+  EXPECT_EQ(split(d.report(versionBundle(std::string("2.0"), std::string("45")), at(10), kDebian)), expected);
 }
 
 TEST(SupportDiagnostics, CommandReasonsReadBackFromTheirNames) {

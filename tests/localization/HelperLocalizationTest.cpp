@@ -103,7 +103,13 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                       "allow",
                                                       "reject",
                                                       "pairExpired",
-                                                      "expiresFormat"};
+                                                      "expiresFormat",
+                                                      "saveFailed",
+                                                      "saveFailedPermission",
+                                                      "saveFailedDiskFull",
+                                                      "saveFailedReadOnly",
+                                                      "saveFailedFolderMissing",
+                                                      "saveFailedOther"};
   auto catalog = helperLocalizationCatalog();
   std::vector<std::string_view> keys;
   for (const auto& entry : catalog) keys.push_back(entry.key);
@@ -122,7 +128,9 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                                         {"aboutHelper", 1},
                                                                         {"quitHelper", 1},
                                                                         {"codeMessage", 1},
-                                                                        {"expiresFormat", 1}}));
+                                                                        {"expiresFormat", 1},
+                                                                        {"saveFailed", 1},
+                                                                        {"saveFailedOther", 1}}));
   EXPECT_EQ(localizedPlaceholders(HelperLocalization::text("expiresFormat", "en")),
             std::vector<std::string_view>{"%d"});
 }
@@ -254,7 +262,7 @@ TEST(SupportDiagnosticText, NamesTheSupportAddressAndFallsBackToEnglish) {
       EXPECT_EQ(text.find("%@"), std::string::npos) << code;
     }
   EXPECT_EQ(SupportDiagnosticText::text(SupportDiagnosticText::Key::together, "en"),
-            "After reproducing a connection, pairing or input problem, export the App and Mac Helper reports "
+            "After reproducing a connection, pairing or input problem, export the App and Helper reports "
             "separately before restarting. Attach both files to the same email to " +
                 address + ". Each device generates only its own report.");
   EXPECT_TRUE(SupportDiagnosticLinks::website().starts_with("https://"));

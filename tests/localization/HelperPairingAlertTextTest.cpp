@@ -93,11 +93,12 @@ TEST(HelperPairingAlertTextTest, TitlesAndEnglishTextsWordForWord) {
                              "Lumiquill wants to create Wi-Fi trust while the cable stays active. Confirm only if the "
                              "iPhone shows this exact security code:\n\n%@"}));
   EXPECT_EQ(Cable::copy("fr").allow, "Autoriser et activer le Wi\u2011Fi") << "a non-breaking hyphen";
-  EXPECT_EQ(Recovery::copy("en"),
-            (Recovery::Copy{"Restore Wireless Pairing?",
-                            "%@ is requesting recovery of a pairing removed on this Mac. Confirm the full code on both "
-                            "devices:\n\n%@\n\nThe device remains blocked unless you approve.",
-                            "Approve Recovery", "Deny"}));
+  EXPECT_EQ(
+      Recovery::copy("en"),
+      (Recovery::Copy{"Restore Wireless Pairing?",
+                      "%@ is requesting recovery of a pairing removed on this computer. Confirm the full code on both "
+                      "devices:\n\n%@\n\nThe device remains blocked unless you approve.",
+                      "Approve Recovery", "Deny"}));
 }
 
 TEST(HelperPairingAlertTextTest, TheCodeAndTheDeviceNameAreFilledInOnce) {
@@ -105,7 +106,7 @@ TEST(HelperPairingAlertTextTest, TheCodeAndTheDeviceNameAreFilledInOnce) {
             "Lumiquill möchte WLAN-Vertrauen erstellen, während das Kabel aktiv bleibt. Nur bestätigen, wenn das "
             "iPhone genau diesen Code zeigt:\n\n1A2B3-C4D5E");
   EXPECT_EQ(Recovery::message(Recovery::copy("ru"), "Phone %@", "1A2B3-C4D5E"),
-            "Phone %@ запрашивает восстановление пары, удалённой на этом Mac. Сверьте полный код на обоих "
+            "Phone %@ запрашивает восстановление пары, удалённой на этом компьютере. Сверьте полный код на обоих "
             "устройствах:\n\n1A2B3-C4D5E")
       << "a name that holds a placeholder is not expanded";
 }

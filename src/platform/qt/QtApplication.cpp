@@ -4,12 +4,16 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSystemTrayIcon>
 #include <QThread>
+#include <QTranslator>
 #include <atomic>
 #include <cassert>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 namespace lq::qt {
 namespace {
@@ -47,6 +51,32 @@ void configure(const ApplicationOptions& options) {
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [] {
     if (gAboutToQuit && *gAboutToQuit) (*gAboutToQuit)();
   });
+}
+
+// The helper's language codes and the names of Qt's translation files for them. Qt ships its
+// Chinese translations by region, and Brazilian Portuguese as its own file.
+struct TranslationName {
+  std::string_view language;
+  std::string_view localeName;
+};
+constexpr TranslationName kTranslationNames[] = {
+    {"zh-Hans", "zh_CN"}, {"zh-Hant", "zh_TW"}, {"ja", "ja"}, {"ko", "ko"}, {"es", "es"}, {"fr", "fr"},
+    {"de", "de"},         {"pt-BR", "pt_BR"},   {"it", "it"}, {"ar", "ar"}, {"ru", "ru"},
+};
+
+// The language whose translations are installed now (nothing before the first call), and them.
+std::optional<std::string> gLanguage;
+QTranslator* gTranslator = nullptr;
+
+// The locale for formats (dates and sizes in the file dialog): the system's own when it speaks
+// the same language, so its region still counts; otherwise the language's.
+QLocale localeFor(const std::string& localeName) {
+  const QLocale wanted(localeName.empty() ? QStringLiteral("en") : QString::fromStdString(localeName));
+  const QLocale system = QLocale::system();
+  if (system.language() == wanted.language() &&
+      (localeName.find('_') == std::string::npos || system.territory() == wanted.territory()))
+    return system;
+  return wanted;
 }
 
 }  // namespace
@@ -87,5 +117,41 @@ void QtApplication::setOnDisplayLost(std::function<void(const std::string& reaso
 bool QtApplication::isSystemTrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 std::string QtApplication::platformName() const { return QGuiApplication::platformName().toStdString(); }
+
+std::string QtApplication::translationLocaleName(std::string_view language) {
+  for (const auto& name : kTranslationNames)
+    if (name.language == language) return std::string(name.localeName);
+  return {};
+}
+
+bool QtApplication::setLanguage(std::string_view language) {
+  assert(gApplication);
+  if (gLanguage && *gLanguage == language) return gTranslator != nullptr;
+  gLanguage = std::string(language);
+
+  const std::string localeName = translationLocaleName(language);
+  auto translator = std::make_unique<QTranslator>();
+  bool loaded = false;
+  if (!localeName.empty()) {
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    const QString suffix = QString::fromStdString(localeName);
+    // "qt_<locale>" gathers the translations of every Qt module; where a distribution ships
+    // only the base module's, that one does.
+    loaded = translator->load(QStringLiteral("qt_") + suffix, folder) ||
+             translator->load(QStringLiteral("qtbase_") + suffix, folder);
+  }
+
+  if (gTranslator) {
+    QCoreApplication::removeTranslator(gTranslator);
+    delete gTranslator;
+    gTranslator = nullptr;
+  }
+  QLocale::setDefault(localeFor(localeName));
+  if (loaded) {
+    gTranslator = translator.release();
+    QCoreApplication::installTranslator(gTranslator);
+  }
+  return loaded;
+}
 
 }  // namespace lq::qt

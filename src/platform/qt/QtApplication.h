@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace lq::qt {
 
@@ -46,6 +47,19 @@ class QtApplication {
   bool isSystemTrayAvailable() const;
   // The platform plug-in in use ("xcb", "offscreen", ...).
   std::string platformName() const;
+
+  // Makes Qt's own texts — the file dialog, standard buttons, a text field's context menu —
+  // speak `language`, one of the helper's language codes (HelperLocalization::languages): loads
+  // Qt's translations for it from Qt's translation folder (Debian: qt6-translations-l10n) in
+  // place of the previous language's, and makes it the default locale. English, a code Qt has
+  // no translations for, or missing translation files leave Qt's built-in English texts.
+  // Widgets that are open follow at once. Returns whether translations were loaded; the same
+  // language again changes nothing.
+  static bool setLanguage(std::string_view language);
+  // The Qt locale name whose translations stand for a helper language code ("zh-Hans" gives
+  // "zh_CN", "pt-BR" "pt_BR", "de" "de"); empty for English, which needs none, and for codes
+  // the helper does not support.
+  static std::string translationLocaleName(std::string_view language);
 
  private:
   QtApplication() = default;

@@ -10,12 +10,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <utility>
 
 #include "platform/qt/QtInternal.h"
 #include "platform/qt/QtUserInterface.h"
@@ -48,6 +50,27 @@ std::vector<QPushButton*> alertButtons(QMessageBox* box) {
     buttons.push_back(button);
   }
   return buttons;
+}
+
+// A title as the user reads it: "&Save" is "Save", "&&" a plain "&"; a shortcut after a tab
+// ("Copy\tCtrl+C") is not part of it.
+std::string readable(QString text) {
+  if (int tab = text.indexOf('\t'); tab >= 0) text.truncate(tab);
+  QString out;
+  for (int i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out.toStdString();
+}
+
+std::vector<std::string> contextMenuOf(QLineEdit* field) {
+  std::vector<std::string> entries;
+  std::unique_ptr<QMenu> menu(field->createStandardContextMenu());
+  if (!menu) return entries;
+  for (auto* action : menu->actions())
+    if (!action->isSeparator()) entries.push_back(readable(action->text()));
+  return entries;
 }
 
 std::string styleOf(QMessageBox::Icon icon) {
@@ -83,6 +106,7 @@ ShownAlert describe(QMessageBox* box) {
     alert.fieldFocused = box->focusWidget() == field;
     alert.fieldWidth = field->width();
     alert.fieldHeight = field->height();
+    alert.fieldContextMenu = contextMenuOf(field);
   }
   alert.windowModal = box->windowModality() == Qt::WindowModal;
   if (auto* parent = box->parentWidget()) alert.parentIdentifier = parent->window()->objectName().toStdString();
@@ -158,14 +182,25 @@ bool pressEscapeInAlert() {
 }
 
 std::shared_ptr<AlertReply> answerNextAlert(std::size_t index, std::optional<std::string> text,
-                                            std::chrono::milliseconds timeout) {
+                                            std::chrono::milliseconds timeout,
+                                            std::function<void(const ShownAlert&)> whenShown) {
   auto reply = std::make_shared<AlertReply>();
   auto* timer = new QTimer(qApp);
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   timer->setInterval(5);
+  auto busy = std::make_shared<bool>(false);
+  auto hook = std::make_shared<std::function<void(const ShownAlert&)>>(std::move(whenShown));
   QObject::connect(timer, &QTimer::timeout, timer, [=] {
-    if (auto* box = newestAlert()) {
+    if (*busy) return;  // the hook runs the event loop, and with it this timer
+    if (QPointer<QMessageBox> box = newestAlert()) {
+      if (*hook) {
+        auto once = std::exchange(*hook, nullptr);
+        *busy = true;
+        once(describe(box));
+        *busy = false;
+        if (!box || !box->isVisible()) return;
+      }
       reply->alert = describe(box);
       reply->answered = pressAlertButton(index, text);
       if (reply->answered) {
@@ -195,6 +230,12 @@ std::optional<ShownFileDialog> openFileDialog() {
   if (auto* name = dialog->findChild<QLineEdit*>("fileNameEdit")) shown.selectedName = name->text().toStdString();
   shown.windowModal = dialog->windowModality() == Qt::WindowModal;
   if (auto* parent = dialog->parentWidget()) shown.parentIdentifier = parent->window()->objectName().toStdString();
+  shown.windowTitle = dialog->windowTitle().toStdString();
+  if (auto* box = dialog->findChild<QDialogButtonBox*>("buttonBox"))
+    for (auto* button : box->buttons())
+      if (button->isVisible()) shown.buttons.push_back(readable(button->text()));
+  for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+    if (auto* label = dialog->findChild<QLabel*>(name)) shown.labels.push_back(readable(label->text()));
   return shown;
 }
 

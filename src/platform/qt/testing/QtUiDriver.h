@@ -46,6 +46,9 @@ struct ShownAlert {
   bool fieldFocused = false;
   int fieldWidth = 0;
   int fieldHeight = 0;
+  // The entries of the field's context menu as Qt makes it (Undo, Copy, Paste, ...), without
+  // mnemonic marks and shortcuts; separators left out.
+  std::vector<std::string> fieldContextMenu;
   bool windowModal = false;
   // The window it is a sheet of (its identifier), or empty.
   std::string parentIdentifier;
@@ -69,9 +72,11 @@ struct AlertReply {
 };
 // From a timer: waits for an alert to be visible (up to `timeout`), records it and presses
 // button `index`. Use before a call that runs an alert modally. On time-out every open alert
-// is dismissed and the reply says so.
+// is dismissed and the reply says so. `whenShown`, when given, runs once the alert is visible
+// and before the answer (it may run the event loop, to let the alert paint and picture it).
 std::shared_ptr<AlertReply> answerNextAlert(std::size_t index, std::optional<std::string> text = std::nullopt,
-                                            std::chrono::milliseconds timeout = 5s);
+                                            std::chrono::milliseconds timeout = 5s,
+                                            std::function<void(const ShownAlert&)> whenShown = {});
 
 struct ShownFileDialog {
   bool visible = false;
@@ -80,6 +85,11 @@ struct ShownFileDialog {
   std::string selectedName;
   bool windowModal = false;
   std::string parentIdentifier;
+  // Qt's own words in it, as shown (mnemonic marks removed): the title, the visible buttons of
+  // its button row, and the labels of its fields.
+  std::string windowTitle;
+  std::vector<std::string> buttons;
+  std::vector<std::string> labels;
 };
 std::optional<ShownFileDialog> openFileDialog();
 // Answers the visible file dialog: chooses `file` and presses Save, or cancels without one.
