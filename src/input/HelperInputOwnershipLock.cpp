@@ -129,21 +129,14 @@ bool HelperInputOwnershipLock::acquire() {
   if (!held_.empty()) return true;
 
   for (const Place& place : places_) {
-    int directory = openPlace(place);
-    if (directory < 0) continue;
-    const int fd = openLockFile(directory);
-    if (fd >= 0 && place.ownFolder) {
-      // Cleaners of the temporary folder (systemd-tmpfiles' ageing) leave a folder alone while
-      // someone holds a shared flock on it; without one, a helper that runs for weeks could
-      // lose its folder and the next helper would make a new one and not meet it.
-      if (::flock(directory, LOCK_SH | LOCK_NB) != 0) {
-        ::close(directory);
-        directory = -1;
-      }
-    } else {
-      ::close(directory);
-      directory = -1;
-    }
+    const int folder = openPlace(place);
+    if (folder < 0) continue;
+    const int fd = openLockFile(folder);
+    // Cleaners of the temporary folder (systemd-tmpfiles' ageing) leave a folder alone while
+    // someone holds a shared flock on it; without one, a helper that runs for weeks could lose
+    // its folder, and the next helper would make a new one and not meet it.
+    const bool keepFolder = fd >= 0 && place.ownFolder && ::flock(folder, LOCK_SH | LOCK_NB) == 0;
+    if (!keepFolder) ::close(folder);
     if (fd < 0) continue;
 
     int locked;
@@ -153,11 +146,11 @@ bool HelperInputOwnershipLock::acquire() {
     if (locked != 0) {
       conflictingIdentity_ = readIdentity(fd);
       ::close(fd);
-      if (directory >= 0) ::close(directory);
+      if (keepFolder) ::close(folder);
       release();
       return false;
     }
-    held_.push_back({fd, directory, place.directory / fileName()});
+    held_.push_back({fd, keepFolder ? folder : -1, place.directory / fileName()});
   }
   if (held_.empty()) return false;
 
