@@ -442,15 +442,24 @@ void HelperPairingFlows::configureWirelessRecoveryListener(
 }
 
 void HelperPairingFlows::startWirelessRecoveryListener() {
+  recoveryListenerStopPending_ = false;
   if (recoveryListener_) recoveryListener_->start();
 }
 
+// Stopping the listener closes its active connection, which is the approved ceremony's own.
 void HelperPairingFlows::stopWirelessRecoveryListener() {
-  if (recoveryListener_) recoveryListener_->stop();
+  if (!recoveryListener_) return;
+  if (wirelessRecoveryApproved()) {
+    recoveryListenerStopPending_ = true;
+    return;
+  }
+  recoveryListener_->stop();
 }
 
+// Past the user's approval the ceremony has written, or is about to write, the App's record:
+// cancelling it would tombstone the record the user has just restored.
 void HelperPairingFlows::cancelWirelessRecoverySession() {
-  if (recoverySession_) recoverySession_->cancel();
+  if (recoverySession_ && !recoveryApproved_) recoverySession_->cancel();
 }
 
 void HelperPairingFlows::recoveryConnection(std::shared_ptr<NetworkPairingTLSConnection> connection,
@@ -466,10 +475,11 @@ void HelperPairingFlows::recoveryConnection(std::shared_ptr<NetworkPairingTLSCon
   const Bytes peerID = connection->peerFingerprint();
   auto slot = std::make_shared<ApprovalAlert>();
   auto writerFactory = [coordinator](const Bytes& credential) { return writerFrom(*coordinator, credential); };
+  recoveryApproved_ = false;
   recoverySession_ = makeSession(
       std::move(connection), bootstrap, PairingBootstrap::recovery, std::move(writerFactory), wireless,
-      [slot, peerID](HelperPairingFlows& self, SessionIdentity, std::string code, std::function<void()> onDisplayed,
-                     std::function<void(bool)> decision) {
+      [slot, peerID](HelperPairingFlows& self, SessionIdentity session, std::string code,
+                     std::function<void()> onDisplayed, std::function<void(bool)> decision) {
         auto copy = HelperWirelessRecoveryText::copy(self.language());
         const std::string device = HelperPeerDisplayNameResolver::resolve(peerID, std::nullopt, std::nullopt);
         ui::Alert alert;
@@ -477,7 +487,14 @@ void HelperPairingFlows::recoveryConnection(std::shared_ptr<NetworkPairingTLSCon
         alert.informativeText = HelperWirelessRecoveryText::message(copy, device, code);
         alert.buttons = {{std::string(copy.allow)}, {std::string(copy.deny)}};
         alert.cancelButton = 1;
-        self.showApprovalAlert(slot, std::move(alert), onDisplayed, std::move(decision));
+        // Noted on the main queue before the answer reaches the session, so a cancel the menu's
+        // rule asks for afterwards finds the ceremony approved.
+        auto noted = [weak = self.weak_from_this(), session, decision = std::move(decision)](bool allowed) {
+          auto flows = weak.lock();
+          if (flows && allowed && isSession(session, flows->recoverySession_)) flows->recoveryApproved_ = true;
+          decision(allowed);
+        };
+        self.showApprovalAlert(slot, std::move(alert), onDisplayed, std::move(noted));
       },
       [slot](HelperPairingFlows&) {
         slot->appShowsCode = true;
@@ -492,12 +509,21 @@ void HelperPairingFlows::recoveryConnection(std::shared_ptr<NetworkPairingTLSCon
 
 void HelperPairingFlows::recoveryCompleted(const SessionIdentity& session, PairingListenerConnectionID id,
                                            bool success) {
-  if (isSession(session, recoverySession_)) recoverySession_.reset();
+  if (isSession(session, recoverySession_)) {
+    recoverySession_.reset();
+    recoveryApproved_ = false;
+  }
   if (recoveryListener_) recoveryListener_->recoveryDidFinish(id, success);
-  // A success stops the listener; it runs again while recoverable Apps remain (after a failure
-  // it still runs, and starting it changes nothing).
-  auto coordinator = recoveryCoordinator_.lock();
-  if (recoveryListener_ && coordinator && coordinator->hasRecoverablePeers()) recoveryListener_->start();
+  if (std::exchange(recoveryListenerStopPending_, false)) {
+    // The menu's rule stopped the listener while the approved ceremony ran; the refresh below
+    // starts it again when recoverable Apps remain.
+    if (recoveryListener_) recoveryListener_->stop();
+  } else {
+    // A success stops the listener; it runs again while recoverable Apps remain (after a
+    // failure it still runs, and starting it changes nothing).
+    auto coordinator = recoveryCoordinator_.lock();
+    if (recoveryListener_ && coordinator && coordinator->hasRecoverablePeers()) recoveryListener_->start();
+  }
   refreshMenu();
 }
 

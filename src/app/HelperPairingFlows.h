@@ -26,7 +26,9 @@
 // termination. Whether the recovery listener runs is the wireless menu's rule (it starts and
 // stops it through the three recovery-listener operations below as recoverable Apps come and
 // go); after a recovery ceremony the flows start it again themselves while recoverable Apps
-// remain.
+// remain. A recovery the user has approved is not the rule's to end: its App stops being
+// recoverable the moment its record is prepared, so the rule's cancel leaves it running and its
+// stop waits for the ceremony's end.
 
 #include <cstdint>
 #include <functional>
@@ -115,7 +117,8 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   void verifiedCableDidConnect(const Uuid& generation);
   void verifiedCableDidDisconnect(const Uuid& generation);
   // The recovery listener, for the wireless menu's rule: start (nothing while it listens),
-  // stop, and cancel the recovery ceremony in progress. Nothing before it is configured.
+  // stop, and cancel the recovery ceremony in progress. Nothing before it is configured. Once
+  // the user has approved the ceremony, cancel does nothing and stop waits for its end.
   void startWirelessRecoveryListener();
   void stopWirelessRecoveryListener();
   void cancelWirelessRecoverySession();
@@ -134,6 +137,8 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   std::size_t qrSessionCount() const { return qrSessions_.size(); }
   bool hasCablePairingSession() const { return cableSession_ != nullptr; }
   bool hasWirelessRecoverySession() const { return recoverySession_ != nullptr; }
+  // The running recovery ceremony has the user's approval.
+  bool wirelessRecoveryApproved() const { return recoverySession_ && recoveryApproved_; }
   const std::shared_ptr<NetworkCableAssistedPairingListener>& cablePairingListener() const { return cableListener_; }
   const std::shared_ptr<HelperCablePairingListenerLifecycle>& cablePairingListenerLifecycle() const {
     return cableLifecycle_;
@@ -223,6 +228,8 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   std::shared_ptr<NetworkWirelessRecoveryListener> recoveryListener_;
   std::weak_ptr<Coordinator> recoveryCoordinator_;
   SessionPointer recoverySession_;
+  bool recoveryApproved_ = false;             // the user allowed recoverySession_
+  bool recoveryListenerStopPending_ = false;  // a stop waits for the approved ceremony's end
 };
 
 }  // namespace lq

@@ -57,7 +57,9 @@ class HelperWirelessMenuController : public std::enable_shared_from_this<HelperW
   struct RecoveryListener {
     std::function<void()> start;
     std::function<void()> stop;
-    // Cancels the recovery session in progress, when there is one.
+    // Cancels the recovery session in progress, when there is one the user has not approved
+    // yet. An approved one runs to its end (its App stops being recoverable as soon as its
+    // record is prepared), and `stop` then takes effect at that end.
     std::function<void()> cancelSession;
   };
 

@@ -12,6 +12,7 @@
 #include "app/HelperPairingFlows.h"
 #include "devices/CoordinatorFixture.h"
 #include "devices/HelperPeerDisplayNameResolver.h"
+#include "devices/HelperWirelessMenuController.h"
 #include "diagnostics/SupportDiagnostics.h"
 #include "localization/HelperPairingAlertText.h"
 #include "pairing/PairingListenerTestSupport.h"
@@ -732,6 +733,76 @@ TEST_F(PairingFlowsTest, TheMenuStartsAndStopsTheRecoveryListenerAndCancelsItsCe
   onMain([&] { flows_->stopWirelessRecoveryListener(); });
   EXPECT_FALSE(flows_->wirelessRecoveryListener()->isListening());
 }
+
+// The wireless menu's rule runs on every refresh: once the approved App's record is prepared it
+// is no longer recoverable, so a refresh in the commit phase (any other App's change does one)
+// finds no recoverable App. The ceremony must still end with the App trusted, and only then
+// may the listener stop. The refresh comes while the record is prepared, or once it is active
+// and the helper waits for the App's acknowledgement.
+enum class CommitStep { prepared, activated };
+void PrintTo(CommitStep step, std::ostream* out) { *out << (step == CommitStep::prepared ? "prepared" : "activated"); }
+
+class RecoveryRefreshTest : public PairingFlowsTest, public ::testing::WithParamInterface<CommitStep> {};
+
+TEST_P(RecoveryRefreshTest, ARefreshAfterTheUserApprovedNeitherEndsTheRecoveryNorUndoesTheRecord) {
+  storeRecords({recordFor(app_.certificateDER, TrustRecordState::revoked)});
+  enableWireless();
+  std::shared_ptr<HelperWirelessMenuController> menu;
+  onMain([&] {
+    HelperWirelessMenuController::Dependencies dependencies;
+    dependencies.coordinator = coordinator_;
+    dependencies.alerts = alerts_;
+    std::weak_ptr<HelperPairingFlows> flows = flows_;
+    dependencies.recoveryListener = {[flows] { flows.lock()->startWirelessRecoveryListener(); },
+                                     [flows] { flows.lock()->stopWirelessRecoveryListener(); },
+                                     [flows] { flows.lock()->cancelWirelessRecoverySession(); }};
+    menu = HelperWirelessMenuController::make(std::move(dependencies), {main_, nullptr, [] { return "en"; }});
+    menu->installCoordinatorHandlers();
+    flows_->setRefreshWirelessMenu([weak = std::weak_ptr(menu)] { weak.lock()->refreshWirelessMenu(); });
+    flows_->configureWirelessRecoveryListener(identity_, coordinator_);
+    menu->refreshWirelessMenu();
+  });
+  auto recovery = flows_->wirelessRecoveryListener();
+  ASSERT_TRUE(recovery->isListening()) << "the menu's rule started it";
+  listener()->moveTo(net::ListenerState::ready());
+  settle();
+
+  PairingQRCode bootstrap;
+  auto& app = listenerApp(app_, &bootstrap);
+  app.saysHelloOnly(bootstrap, PairingBootstrap::recovery);
+  app.showsItsCode();
+  app.send(Message::AppConfirmation{true});
+  if (GetParam() == CommitStep::activated) {
+    app.send(Message::Activate{});
+    app.send(Message::AppMetadata{"Phone"});
+  }
+  settle();
+  onMain([&] { alerts_->answerSheetButton(0); });  // Approve Recovery
+  ASSERT_EQ(stateOf(app_), GetParam() == CommitStep::prepared ? TrustRecordState::prepared : TrustRecordState::trusted);
+
+  onMain([&] { menu->refreshWirelessMenu(); });
+  EXPECT_FALSE(menu->wirelessRecoveryListenerActive()) << "no App is recoverable any more";
+  EXPECT_TRUE(flows_->hasWirelessRecoverySession()) << "the approved ceremony goes on";
+  EXPECT_FALSE(app.isClosed());
+  EXPECT_TRUE(recovery->isListening()) << "its stop waits for the ceremony's end";
+
+  if (GetParam() == CommitStep::prepared) {
+    app.send(Message::Activate{});
+    app.send(Message::AppMetadata{"Phone"});
+  }
+  app.send(Message::Acknowledgement{});
+  settle();
+  EXPECT_EQ(stateOf(app_), TrustRecordState::trusted);
+  EXPECT_FALSE(flows_->hasWirelessRecoverySession());
+  EXPECT_FALSE(recovery->isListening()) << "stopped at the ceremony's end";
+  onMain([&] { menu->refreshWirelessMenu(); });
+  EXPECT_FALSE(recovery->isListening());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommitSteps, RecoveryRefreshTest,
+                         ::testing::Values(CommitStep::prepared, CommitStep::activated), [](const auto& info) {
+                           return std::string(info.param == CommitStep::prepared ? "Prepared" : "Activated");
+                         });
 
 // MARK: Termination
 
