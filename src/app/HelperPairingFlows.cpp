@@ -180,6 +180,23 @@ void HelperPairingFlows::showApprovalAlert(const std::shared_ptr<ApprovalAlert>&
   onDisplayed();
 }
 
+// A ceremony would get as far as the user's approval and then fail to save its record: say
+// why before anything begins, naming the file the user can restore or move away.
+bool HelperPairingFlows::refusesPairing(Coordinator& coordinator) {
+  auto fault = coordinator.trustStoreFault();
+  if (!fault) return false;
+  if (isPairingUnavailableAlertOpen()) return true;  // an App that retries raises no second one
+  const std::string language = this->language();
+  ui::Alert alert;
+  alert.style = ui::AlertStyle::warning;
+  alert.message = HelperLocalization::text("pairingUnavailableTitle", language);
+  alert.informativeText = HelperLocalization::text("pairingUnavailableMessage", language);
+  if (fault->location) alert.informativeText += "\n\n" + *fault->location;
+  alert.buttons = {{HelperLocalization::text("ok", language)}};
+  unavailableAlert_ = alerts_->beginSheet(alert, nullptr, [](const ui::AlertResponse&) {});
+  return true;
+}
+
 // MARK: QR pairing
 
 void HelperPairingFlows::pairWirelessDevice() {
@@ -188,6 +205,10 @@ void HelperPairingFlows::pairWirelessDevice() {
   if (!coordinator) return;
   if (windowController_) {
     windowController_->showWindow();
+    return;
+  }
+  if (refusesPairing(*coordinator)) {
+    refreshMenu();
     return;
   }
   auto window = coordinator->beginPairingWindow();
@@ -277,6 +298,12 @@ void HelperPairingFlows::qrConnection(std::shared_ptr<PairingTLSChannel> connect
     if (auto coordinator = coordinator_.lock()) coordinator->finishPairingAttempt(false);
     return;
   }
+  if (auto coordinator = coordinator_.lock(); coordinator && refusesPairing(*coordinator)) {
+    // The store broke while the window was open: no App can pair through it now.
+    connection->stream()->cancel();
+    cancelWirelessPairing();
+    return;
+  }
   const Uuid attemptID = Uuid::random();
   auto writerFactory = [weak = coordinator_](const Bytes& credential) -> WriterResult {
     auto coordinator = weak.lock();
@@ -359,7 +386,7 @@ void HelperPairingFlows::cableConnection(std::shared_ptr<NetworkPairingTLSConnec
                                          const PairingQRCode& bootstrap, PairingListenerConnectionID id,
                                          const std::weak_ptr<Coordinator>& wireless) {
   auto coordinator = wireless.lock();
-  if (!coordinator || cableSession_) {
+  if (!coordinator || cableSession_ || refusesPairing(*coordinator)) {
     // Refused; the listener must hear of it, or it keeps this connection as its active one.
     connection->stream()->cancel();
     if (cableListener_) cableListener_->pairingDidFinish(id);

@@ -602,6 +602,36 @@ TEST_F(PairingFlowsTest, EveryRefusedCableConnectionIsReportedSoTheListenerTakes
   EXPECT_FALSE(flows_->cablePairingListener()->hasActiveConnection());
 }
 
+// A trust store that cannot be read would let the ceremony run to the user's approval and then
+// fail to save its record: the App is refused before anything is shown but the reason, once
+// for Apps that keep trying, and the listener is free for the next App.
+TEST_F(PairingFlowsTest, WhileTheTrustStoreCannotBeReadACableAppIsRefusedUpFrontWithTheReason) {
+  configureCable();
+  ASSERT_TRUE(blobs_->replaceAtomically(bytesOf("{\"version\":1,\"records\":[{\"peerID\"")));
+  for (const char* name : {"Phone", "Phone again"}) {
+    SCOPED_TRACE(name);
+    auto connection = connectReady(cablePath(), appMetadata(net::testing::makeTestCredential(name).certificateDER));
+    settle();
+    EXPECT_TRUE(isClosed(connection));
+    EXPECT_FALSE(flows_->hasCablePairingSession());
+    EXPECT_FALSE(flows_->cablePairingListener()->hasActiveConnection()) << "the refusal was reported";
+    ASSERT_EQ(alerts_->presented().size(), 1u) << "one alert while it is open";
+    EXPECT_EQ(lastAlert().alert.message, "Can’t Pair a New Device");
+    EXPECT_TRUE(flows_->isPairingUnavailableAlertOpen());
+  }
+  onMain([&] { alerts_->answerSheetButton(0); });
+  EXPECT_FALSE(flows_->isPairingUnavailableAlertOpen());
+
+  // Once it reads again, the next App's ceremony runs.
+  storeRecords({});
+  PairingQRCode bootstrap;
+  auto& app = listenerApp(net::testing::makeTestCredential("Tablet"), &bootstrap);
+  app.saysHelloOnly(bootstrap, PairingBootstrap::cableAssisted);
+  settle();
+  EXPECT_TRUE(flows_->hasCablePairingSession());
+  EXPECT_EQ(lastAlert().alert.message, "Cable Pairing Request");
+}
+
 TEST_F(PairingFlowsTest, ACableConnectionArrivingAfterTheFlowsAreGoneIsClosedAndReported) {
   configureCable();
   auto listenerKept = flows_->cablePairingListener();

@@ -103,7 +103,11 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                       "allow",
                                                       "reject",
                                                       "pairExpired",
-                                                      "expiresFormat"};
+                                                      "expiresFormat",
+                                                      "wirelessStopped",
+                                                      "trustStoreUnreadable",
+                                                      "pairingUnavailableTitle",
+                                                      "pairingUnavailableMessage"};
   auto catalog = helperLocalizationCatalog();
   std::vector<std::string_view> keys;
   for (const auto& entry : catalog) keys.push_back(entry.key);
