@@ -632,6 +632,25 @@ TEST_F(PairingFlowsTest, WhileTheTrustStoreCannotBeReadACableAppIsRefusedUpFront
   EXPECT_EQ(lastAlert().alert.message, "Cable Pairing Request");
 }
 
+// The store breaks while the QR window is open: the App it admits is closed before its hello
+// is read, and the window that can no longer pair anybody goes with it.
+TEST_F(PairingFlowsTest, AnAppAtTheQRWindowOnceTheTrustStoreBrokeIsRefusedAndTheWindowCloses) {
+  enableWireless();
+  openWindow();
+  ASSERT_TRUE(flows_->isPairingWindowShown());
+  ASSERT_TRUE(blobs_->replaceAtomically(bytesOf("not a list of devices")));
+  auto& app = qrApp(net::testing::makeTestCredential("Phone"));
+  app.saysHelloOnly(*flows_->pairingPayload(), PairingBootstrap::qr);
+  admit(channels_.back());
+  EXPECT_TRUE(app.isClosed());
+  EXPECT_EQ(flows_->qrSessionCount(), 0u);
+  EXPECT_FALSE(flows_->isPairingWindowShown());
+  EXPECT_FALSE(coordinatorWindowOpen());
+  ASSERT_EQ(alerts_->presented().size(), 1u);
+  EXPECT_EQ(lastAlert().alert.message, "Can’t Pair a New Device");
+  EXPECT_TRUE(lastAlert().alert.informativeText.starts_with("Lumiquill Helper can’t read its list of paired devices"));
+}
+
 TEST_F(PairingFlowsTest, ACableConnectionArrivingAfterTheFlowsAreGoneIsClosedAndReported) {
   configureCable();
   auto listenerKept = flows_->cablePairingListener();
