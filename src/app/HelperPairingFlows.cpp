@@ -180,6 +180,23 @@ void HelperPairingFlows::showApprovalAlert(const std::shared_ptr<ApprovalAlert>&
   onDisplayed();
 }
 
+// A ceremony would get as far as the user's approval and then fail to save its record: say
+// why before anything begins, naming the file the user can restore or move away.
+bool HelperPairingFlows::refusesPairing(Coordinator& coordinator) {
+  auto fault = coordinator.trustStoreFault();
+  if (!fault) return false;
+  if (isPairingUnavailableAlertOpen()) return true;  // an App that retries raises no second one
+  const std::string language = this->language();
+  ui::Alert alert;
+  alert.style = ui::AlertStyle::warning;
+  alert.message = HelperLocalization::text("pairingUnavailableTitle", language);
+  alert.informativeText = HelperLocalization::text("pairingUnavailableMessage", language);
+  if (fault->location) alert.informativeText += "\n\n" + *fault->location;
+  alert.buttons = {{HelperLocalization::text("ok", language)}};
+  unavailableAlert_ = alerts_->beginSheet(alert, nullptr, [](const ui::AlertResponse&) {});
+  return true;
+}
+
 // MARK: QR pairing
 
 void HelperPairingFlows::pairWirelessDevice() {
@@ -188,6 +205,10 @@ void HelperPairingFlows::pairWirelessDevice() {
   if (!coordinator) return;
   if (windowController_) {
     windowController_->showWindow();
+    return;
+  }
+  if (refusesPairing(*coordinator)) {
+    refreshMenu();
     return;
   }
   auto window = coordinator->beginPairingWindow();
@@ -277,6 +298,12 @@ void HelperPairingFlows::qrConnection(std::shared_ptr<PairingTLSChannel> connect
     if (auto coordinator = coordinator_.lock()) coordinator->finishPairingAttempt(false);
     return;
   }
+  if (auto coordinator = coordinator_.lock(); coordinator && refusesPairing(*coordinator)) {
+    // The store broke while the window was open: no App can pair through it now.
+    connection->stream()->cancel();
+    cancelWirelessPairing();
+    return;
+  }
   const Uuid attemptID = Uuid::random();
   auto writerFactory = [weak = coordinator_](const Bytes& credential) -> WriterResult {
     auto coordinator = weak.lock();
@@ -359,7 +386,7 @@ void HelperPairingFlows::cableConnection(std::shared_ptr<NetworkPairingTLSConnec
                                          const PairingQRCode& bootstrap, PairingListenerConnectionID id,
                                          const std::weak_ptr<Coordinator>& wireless) {
   auto coordinator = wireless.lock();
-  if (!coordinator || cableSession_) {
+  if (!coordinator || cableSession_ || refusesPairing(*coordinator)) {
     // Refused; the listener must hear of it, or it keeps this connection as its active one.
     connection->stream()->cancel();
     if (cableListener_) cableListener_->pairingDidFinish(id);
@@ -442,15 +469,24 @@ void HelperPairingFlows::configureWirelessRecoveryListener(
 }
 
 void HelperPairingFlows::startWirelessRecoveryListener() {
+  recoveryListenerStopPending_ = false;
   if (recoveryListener_) recoveryListener_->start();
 }
 
+// Stopping the listener closes its active connection, which is the approved ceremony's own.
 void HelperPairingFlows::stopWirelessRecoveryListener() {
-  if (recoveryListener_) recoveryListener_->stop();
+  if (!recoveryListener_) return;
+  if (wirelessRecoveryApproved()) {
+    recoveryListenerStopPending_ = true;
+    return;
+  }
+  recoveryListener_->stop();
 }
 
+// Past the user's approval the ceremony has written, or is about to write, the App's record:
+// cancelling it would tombstone the record the user has just restored.
 void HelperPairingFlows::cancelWirelessRecoverySession() {
-  if (recoverySession_) recoverySession_->cancel();
+  if (recoverySession_ && !recoveryApproved_) recoverySession_->cancel();
 }
 
 void HelperPairingFlows::recoveryConnection(std::shared_ptr<NetworkPairingTLSConnection> connection,
@@ -466,10 +502,11 @@ void HelperPairingFlows::recoveryConnection(std::shared_ptr<NetworkPairingTLSCon
   const Bytes peerID = connection->peerFingerprint();
   auto slot = std::make_shared<ApprovalAlert>();
   auto writerFactory = [coordinator](const Bytes& credential) { return writerFrom(*coordinator, credential); };
+  recoveryApproved_ = false;
   recoverySession_ = makeSession(
       std::move(connection), bootstrap, PairingBootstrap::recovery, std::move(writerFactory), wireless,
-      [slot, peerID](HelperPairingFlows& self, SessionIdentity, std::string code, std::function<void()> onDisplayed,
-                     std::function<void(bool)> decision) {
+      [slot, peerID](HelperPairingFlows& self, SessionIdentity session, std::string code,
+                     std::function<void()> onDisplayed, std::function<void(bool)> decision) {
         auto copy = HelperWirelessRecoveryText::copy(self.language());
         const std::string device = HelperPeerDisplayNameResolver::resolve(peerID, std::nullopt, std::nullopt);
         ui::Alert alert;
@@ -477,7 +514,14 @@ void HelperPairingFlows::recoveryConnection(std::shared_ptr<NetworkPairingTLSCon
         alert.informativeText = HelperWirelessRecoveryText::message(copy, device, code);
         alert.buttons = {{std::string(copy.allow)}, {std::string(copy.deny)}};
         alert.cancelButton = 1;
-        self.showApprovalAlert(slot, std::move(alert), onDisplayed, std::move(decision));
+        // Noted on the main queue before the answer reaches the session, so a cancel the menu's
+        // rule asks for afterwards finds the ceremony approved.
+        auto noted = [weak = self.weak_from_this(), session, decision = std::move(decision)](bool allowed) {
+          auto flows = weak.lock();
+          if (flows && allowed && isSession(session, flows->recoverySession_)) flows->recoveryApproved_ = true;
+          decision(allowed);
+        };
+        self.showApprovalAlert(slot, std::move(alert), onDisplayed, std::move(noted));
       },
       [slot](HelperPairingFlows&) {
         slot->appShowsCode = true;
@@ -492,12 +536,21 @@ void HelperPairingFlows::recoveryConnection(std::shared_ptr<NetworkPairingTLSCon
 
 void HelperPairingFlows::recoveryCompleted(const SessionIdentity& session, PairingListenerConnectionID id,
                                            bool success) {
-  if (isSession(session, recoverySession_)) recoverySession_.reset();
+  if (isSession(session, recoverySession_)) {
+    recoverySession_.reset();
+    recoveryApproved_ = false;
+  }
   if (recoveryListener_) recoveryListener_->recoveryDidFinish(id, success);
-  // A success stops the listener; it runs again while recoverable Apps remain (after a failure
-  // it still runs, and starting it changes nothing).
-  auto coordinator = recoveryCoordinator_.lock();
-  if (recoveryListener_ && coordinator && coordinator->hasRecoverablePeers()) recoveryListener_->start();
+  if (std::exchange(recoveryListenerStopPending_, false)) {
+    // The menu's rule stopped the listener while the approved ceremony ran; the refresh below
+    // starts it again when recoverable Apps remain.
+    if (recoveryListener_) recoveryListener_->stop();
+  } else {
+    // A success stops the listener; it runs again while recoverable Apps remain (after a
+    // failure it still runs, and starting it changes nothing).
+    auto coordinator = recoveryCoordinator_.lock();
+    if (recoveryListener_ && coordinator && coordinator->hasRecoverablePeers()) recoveryListener_->start();
+  }
   refreshMenu();
 }
 

@@ -10,8 +10,11 @@
 // - Recovery: while some removed App could come back, the recovery listener hands over such an
 //   App; the code is compared in an alert that names the device.
 // In every alert and sheet Allow stays disabled until the App reports that it shows its code
-// too. Every connection a flow refuses is closed, and a listener's is reported to it by its
-// identity, so the listener never keeps a refused connection as its active one.
+// too. While the trust store cannot be read no ceremony begins (none could save its record):
+// the pair action, a cable-assisted App and an App at the QR window are refused up front with
+// an alert that names the store's file. Every connection a flow refuses is closed, and a
+// listener's is reported to it by its identity, so the listener never keeps a refused
+// connection as its active one.
 //
 // Threads: main queue only. Listener handlers and session callbacks arrive on their own queues
 // and move to the main queue first; they hold the flows (and the coordinator) weakly.
@@ -26,7 +29,9 @@
 // termination. Whether the recovery listener runs is the wireless menu's rule (it starts and
 // stops it through the three recovery-listener operations below as recoverable Apps come and
 // go); after a recovery ceremony the flows start it again themselves while recoverable Apps
-// remain.
+// remain. A recovery the user has approved is not the rule's to end: its App stops being
+// recoverable the moment its record is prepared, so the rule's cancel leaves it running and its
+// stop waits for the ceremony's end.
 
 #include <cstdint>
 #include <functional>
@@ -105,7 +110,8 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   // MARK: Menu actions
 
   // Opens the coordinator's pairing window and shows its QR code; nothing while wireless is
-  // off. A window already open comes to the front instead.
+  // off. A window already open comes to the front instead. An unreadable trust store opens no
+  // window but the pairing-unavailable alert.
   void pairWirelessDevice();
   // Closes the pairing window and cancels its ceremonies.
   void cancelWirelessPairing();
@@ -115,7 +121,8 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   void verifiedCableDidConnect(const Uuid& generation);
   void verifiedCableDidDisconnect(const Uuid& generation);
   // The recovery listener, for the wireless menu's rule: start (nothing while it listens),
-  // stop, and cancel the recovery ceremony in progress. Nothing before it is configured.
+  // stop, and cancel the recovery ceremony in progress. Nothing before it is configured. Once
+  // the user has approved the ceremony, cancel does nothing and stop waits for its end.
   void startWirelessRecoveryListener();
   void stopWirelessRecoveryListener();
   void cancelWirelessRecoverySession();
@@ -134,6 +141,10 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   std::size_t qrSessionCount() const { return qrSessions_.size(); }
   bool hasCablePairingSession() const { return cableSession_ != nullptr; }
   bool hasWirelessRecoverySession() const { return recoverySession_ != nullptr; }
+  // The alert that refused a pairing because the trust store cannot be read, while it is open.
+  bool isPairingUnavailableAlertOpen() const { return unavailableAlert_ && unavailableAlert_->isOpen(); }
+  // The running recovery ceremony has the user's approval.
+  bool wirelessRecoveryApproved() const { return recoverySession_ && recoveryApproved_; }
   const std::shared_ptr<NetworkCableAssistedPairingListener>& cablePairingListener() const { return cableListener_; }
   const std::shared_ptr<HelperCablePairingListenerLifecycle>& cablePairingListenerLifecycle() const {
     return cableLifecycle_;
@@ -160,6 +171,8 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   void refreshMenu();
   std::shared_ptr<SerialQueue> makeQueue(const char* label) const;
   std::string language() const { return language_(); }
+  // True, after showing why (one alert at a time), when the trust store cannot be read.
+  bool refusesPairing(Coordinator& coordinator);
 
   // QR.
   void windowCancelled(std::uint64_t window);
@@ -219,10 +232,14 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
   std::shared_ptr<HelperCablePairingListenerLifecycle> cableLifecycle_;
   SessionPointer cableSession_;
 
+  std::shared_ptr<ui::AlertHandle> unavailableAlert_;
+
   // Recovery.
   std::shared_ptr<NetworkWirelessRecoveryListener> recoveryListener_;
   std::weak_ptr<Coordinator> recoveryCoordinator_;
   SessionPointer recoverySession_;
+  bool recoveryApproved_ = false;             // the user allowed recoverySession_
+  bool recoveryListenerStopPending_ = false;  // a stop waits for the approved ceremony's end
 };
 
 }  // namespace lq

@@ -50,8 +50,26 @@ void HelperSupportSnapshot::prepareSupportSnapshot(const std::optional<HelperWir
   const bool granted = postEventAccess_ && postEventAccess_();
   diagnostics->update(Field::accessibility, granted ? Value::granted : Value::denied, now);
   if (!snapshot) return;
-  diagnostics->update(Field::wireless, snapshot->isEnabled ? Value::enabled : Value::disabled, now);
+  diagnostics->update(Field::wireless, wirelessValue(*snapshot), now, wirelessDetail(*snapshot));
   diagnostics->update(Field::connection, connection(*snapshot, links_), now);
+}
+
+// What stops wireless comes before the switch: an unreadable trust store (on or off, nothing
+// can be listed or paired), then a service that stopped after a failure.
+SupportDiagnostics::Value HelperSupportSnapshot::wirelessValue(const HelperWirelessSnapshot& snapshot) {
+  if (snapshot.trustStoreFault) return Value::trustStoreUnreadable;
+  if (snapshot.serviceFailure) return Value::failed;
+  return snapshot.isEnabled ? Value::enabled : Value::disabled;
+}
+
+std::string HelperSupportSnapshot::wirelessDetail(const HelperWirelessSnapshot& snapshot) {
+  if (const auto& fault = snapshot.trustStoreFault) {
+    std::string detail = "error=" + fault->error.description();
+    if (fault->location) detail += " file=" + *fault->location;
+    return detail;
+  }
+  if (snapshot.serviceFailure) return "error=" + *snapshot.serviceFailure;
+  return {};
 }
 
 SupportDiagnostics::Value HelperSupportSnapshot::connection(const HelperWirelessSnapshot& snapshot,

@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the support record current from state that lives elsewhere: prepareSupportSnapshot()
-// writes the permission (read live), the wireless switch and the connection of the selected
-// device; recordWirelessDiagnostic() turns the wireless runtime's diagnostic events into
-// support events. The application delegate forwards its two operations of these names here.
+// writes the permission (read live), the wireless state (the switch, or what stops it) and the
+// connection of the selected device; recordWirelessDiagnostic() turns the wireless runtime's
+// diagnostic events into support events. The application delegate forwards its two operations of these names here.
 //
 // prepareSupportSnapshot(): main thread (it asks the wireless settings coordinator, which lives
 // there). recordWirelessDiagnostic(): any thread (it only takes the support record's lock).
@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "devices/HelperWirelessSettingsCoordinator.h"
@@ -38,8 +39,14 @@ class HelperSupportSnapshot {
   static WirelessLinks linksOf(const std::shared_ptr<HelperWirelessSettingsCoordinator>& coordinator);
   void setWirelessLinks(WirelessLinks links) { links_ = std::move(links); }
 
-  // Always the permission; with a snapshot also the wireless switch and the connection.
+  // Always the permission; with a snapshot also the wireless state and the connection.
   void prepareSupportSnapshot(const std::optional<HelperWirelessSnapshot>& snapshot);
+
+  // The wireless field: trustStoreUnreadable while the trust store cannot be read, failed while
+  // the service stopped after a failure, otherwise enabled or disabled as switched; with the
+  // cause ("error=...") and the store's file ("file=...") as the line's detail.
+  static SupportDiagnostics::Value wirelessValue(const HelperWirelessSnapshot& snapshot);
+  static std::string wirelessDetail(const HelperWirelessSnapshot& snapshot);
 
   // The connection of the snapshot's first selected device: usb on the cable (also when it is
   // connected wirelessly too); otherwise disconnected unless its wireless status is connected;

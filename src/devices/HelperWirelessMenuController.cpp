@@ -29,6 +29,17 @@ const HelperLogicalDevice* deviceWithID(const HelperWirelessSnapshot& snapshot, 
 
 ui::MenuItemState onWhen(bool on) { return on ? ui::MenuItemState::on : ui::MenuItemState::off; }
 
+// Wireless runs: it is on and its service has not stopped after a failure.
+bool wirelessRuns(const HelperWirelessSnapshot& snapshot) { return snapshot.isEnabled && !snapshot.serviceFailure; }
+
+std::shared_ptr<ui::MenuItem> noticeRow(std::string_view identifier, std::string title) {
+  auto row = ui::MenuItem::make(std::move(title));
+  row->setIdentifier(std::string(identifier));
+  row->setKeyEquivalent("");
+  row->setEnabled(false);
+  return row;
+}
+
 }  // namespace
 
 std::shared_ptr<HelperWirelessMenuController> HelperWirelessMenuController::make(Dependencies dependencies,
@@ -132,21 +143,38 @@ void HelperWirelessMenuController::refreshWirelessMenu() {
 
   const std::string language = language_();
   if (auto toggle = wirelessToggleItem_.lock())
-    toggle->setTitle(HelperLocalization::text(snapshot.isEnabled ? "disableWireless" : "enableWireless", language));
-  if (auto pair = wirelessPairItem_.lock()) pair->setHidden(!snapshot.isEnabled || snapshot.pairingWindow);
+    toggle->setTitle(HelperLocalization::text(wirelessRuns(snapshot) ? "disableWireless" : "enableWireless", language));
+  // Nothing listens for a pairing App while the service is stopped.
+  if (auto pair = wirelessPairItem_.lock()) pair->setHidden(!wirelessRuns(snapshot) || snapshot.pairingWindow);
   if (auto cancel = wirelessCancelItem_.lock()) cancel->setHidden(!snapshot.pairingWindow);
 
   auto menu = menu_.lock();
   auto cancel = wirelessCancelItem_.lock();
   if (!menu || !cancel) return;
+  for (const auto& item : wirelessProblemItems_) menu->removeItem(*item);
   for (const auto& item : wirelessPeerItems_) menu->removeItem(*item);
+  wirelessProblemItems_ = makeProblemRows(snapshot, language);
   wirelessPeerItems_.clear();
   const std::string key = HelperWirelessMenuText::languageKey(language);
   for (const auto& device : snapshot.logicalDevices) wirelessPeerItems_.push_back(makeDeviceRow(device, snapshot, key));
   const std::ptrdiff_t anchor = menu->indexOf(*cancel);
   if (anchor < 0) return;  // the cancel row is no longer in the status menu
   std::size_t index = static_cast<std::size_t>(anchor) + 1;
+  for (const auto& item : wirelessProblemItems_) menu->insertItem(item, index++);
   for (const auto& item : wirelessPeerItems_) menu->insertItem(item, index++);
+}
+
+std::vector<std::shared_ptr<ui::MenuItem>> HelperWirelessMenuController::makeProblemRows(
+    const HelperWirelessSnapshot& snapshot, const std::string& language) const {
+  std::vector<std::shared_ptr<ui::MenuItem>> rows;
+  if (snapshot.serviceFailure)
+    rows.push_back(noticeRow(serviceStoppedIdentifier, HelperLocalization::text("wirelessStopped", language)));
+  if (const auto& fault = snapshot.trustStoreFault) {
+    rows.push_back(noticeRow(trustStoreIdentifier, HelperLocalization::text("trustStoreUnreadable", language)));
+    // The file, as it is: the user restores it or moves it away.
+    if (fault->location) rows.push_back(noticeRow(trustStoreFileIdentifier, *fault->location));
+  }
+  return rows;
 }
 
 std::shared_ptr<ui::MenuItem> HelperWirelessMenuController::makeDeviceRow(const HelperLogicalDevice& device,
@@ -232,7 +260,8 @@ void HelperWirelessMenuController::refreshWirelessRecoveryListener() {
 void HelperWirelessMenuController::toggleWireless() {
   assert(mainQueue_->isCurrent());
   if (!wirelessCoordinator_) return;
-  wirelessCoordinator_->setWirelessEnabled(!wirelessCoordinator_->snapshot().isEnabled);
+  // A stopped service is tried once more; the coordinator does not retry it by itself.
+  wirelessCoordinator_->setWirelessEnabled(!wirelessRuns(wirelessCoordinator_->snapshot()));
   refreshWirelessMenu();
 }
 

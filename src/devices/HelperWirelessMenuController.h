@@ -2,10 +2,11 @@
 // The wireless part of the status menu, the user's view of the settings coordinator: it titles
 // the wireless toggle, shows or hides the pair and cancel-pairing rows, keeps one row per device
 // (with a submenu to select it, give it a local note or unpair it) directly after the
-// cancel-pairing row, keeps the state row and the support record current, starts and stops the
-// wireless recovery listener as recoverable Apps come and go, offers the switch of the input
-// device (debounced, one alert at a time) and forwards every selection change to the cable
-// connector.
+// cancel-pairing row, preceded by rows that say why nothing works when the wireless service
+// stopped after a failure or the trust store cannot be read (naming its file), keeps the state
+// row and the support record current, starts and stops the wireless recovery listener as
+// recoverable Apps come and go, offers the switch of the input device (debounced, one alert at
+// a time) and forwards every selection change to the cable connector.
 //
 // The application delegate owns one controller for the life of the process and forwards its
 // refreshWirelessMenu(), refreshWirelessConnectionStateRow(), refreshWirelessRecoveryListener()
@@ -47,7 +48,9 @@ class HelperWirelessMenuController : public std::enable_shared_from_this<HelperW
   struct RecoveryListener {
     std::function<void()> start;
     std::function<void()> stop;
-    // Cancels the recovery session in progress, when there is one.
+    // Cancels the recovery session in progress, when there is one the user has not approved
+    // yet. An approved one runs to its end (its App stops being recoverable as soon as its
+    // record is prepared), and `stop` then takes effect at that end.
     std::function<void()> cancelSession;
   };
 
@@ -86,7 +89,9 @@ class HelperWirelessMenuController : public std::enable_shared_from_this<HelperW
   void setRecoveryListener(RecoveryListener listener);
 
   // From a fresh snapshot: the state row, the support record, the recovery listener, the
-  // toggle's title, the pair and cancel rows' visibility, and the device rows.
+  // toggle's title, the pair and cancel rows' visibility, the problem rows and the device rows.
+  // A service that stopped after a failure reads as off: the toggle offers to enable it, and
+  // the pair row is hidden.
   void refreshWirelessMenu();
   // Clears the state row's image and titles it with the state's catalog text.
   void refreshWirelessConnectionStateRow();
@@ -97,7 +102,9 @@ class HelperWirelessMenuController : public std::enable_shared_from_this<HelperW
   void offerDeviceSelectionSwitch(const HelperDeviceSelectionSuggestion& suggestion);
 
   // Menu actions. The row actions read the device identity from the chosen item's represented
-  // value and do nothing for anything that is not identity bytes.
+  // value and do nothing for anything that is not identity bytes. The toggle turns wireless
+  // off when it runs and on otherwise; on a service that stopped after a failure it tries once
+  // more.
   void toggleWireless();
   void selectInputDevice(ui::MenuItem& sender);
   void renameWirelessPeer(ui::MenuItem& sender);
@@ -114,11 +121,17 @@ class HelperWirelessMenuController : public std::enable_shared_from_this<HelperW
   static constexpr std::string_view renameIdentifier = "wireless.device.rename";
   static constexpr std::string_view clearIdentifier = "wireless.device.clear";
   static constexpr std::string_view unpairIdentifier = "wireless.device.unpair";
+  // The problem rows, which nobody can choose: the stopped service, the unreadable trust store
+  // and its file.
+  static constexpr std::string_view serviceStoppedIdentifier = "wireless.stopped";
+  static constexpr std::string_view trustStoreIdentifier = "wireless.trustStore";
+  static constexpr std::string_view trustStoreFileIdentifier = "wireless.trustStore.file";
   // The note field's size, in points.
   static constexpr ui::Size noteFieldSize{300, 24};
 
   // Inspection (tests).
   const std::vector<std::shared_ptr<ui::MenuItem>>& wirelessPeerItems() const { return wirelessPeerItems_; }
+  const std::vector<std::shared_ptr<ui::MenuItem>>& wirelessProblemItems() const { return wirelessProblemItems_; }
   bool wirelessRecoveryListenerActive() const { return wirelessRecoveryListenerActive_; }
   bool selectionSuggestionAlertPresented() const { return selectionSuggestionAlertPresented_; }
   const std::optional<HelperDeviceSelectionSuggestion>& queuedDeviceSelectionSuggestion() const {
@@ -138,6 +151,8 @@ class HelperWirelessMenuController : public std::enable_shared_from_this<HelperW
   std::string languageKey() const;
   std::shared_ptr<ui::MenuItem> makeDeviceRow(const HelperLogicalDevice& device, const HelperWirelessSnapshot& snapshot,
                                               std::string_view languageKey);
+  std::vector<std::shared_ptr<ui::MenuItem>> makeProblemRows(const HelperWirelessSnapshot& snapshot,
+                                                             const std::string& language) const;
   std::shared_ptr<ui::MenuItem> makeSubmenuItem(std::string_view identifier, std::string_view title, const Bytes& id,
                                                 void (HelperWirelessMenuController::*action)(ui::MenuItem&));
   // Shows the alert for a valid offer and acts on the answer (only refreshes when the coordinator
@@ -158,6 +173,7 @@ class HelperWirelessMenuController : public std::enable_shared_from_this<HelperW
   const std::shared_ptr<SerialQueue> mainQueue_;
   const std::function<std::string()> language_;
 
+  std::vector<std::shared_ptr<ui::MenuItem>> wirelessProblemItems_;
   std::vector<std::shared_ptr<ui::MenuItem>> wirelessPeerItems_;
   bool wirelessRecoveryListenerActive_ = false;
   const std::shared_ptr<HelperDeviceSwitchPromptDebouncer> deviceSwitchPromptDebouncer_;

@@ -106,7 +106,8 @@ void HelperWirelessSettingsCoordinator::pairingWindowClosed() {
 
 Result<std::vector<TrustRecord>, TrustStoreError> HelperWirelessSettingsCoordinator::readRecords() {
   auto records = trustStore_->records();
-  // The user sees an unreadable store only as Apps missing from the menu: say so once per change.
+  // The menu and the report show an unreadable store from the snapshot; the log says so once
+  // per change.
   if (records.ok() != trustStoreReadable_) {
     trustStoreReadable_ = records.ok();
     if (records.ok())
@@ -163,6 +164,8 @@ HelperWirelessSnapshot HelperWirelessSettingsCoordinator::snapshot() {
   result.logicalDevices = logicalDevices(peers);
   result.wirelessPeers = std::move(peers);
   result.selectedDeviceIdentityID = selectedDeviceIdentityID_;
+  if (!records.ok()) result.trustStoreFault = HelperTrustStoreFault{records.error(), trustStore_->location()};
+  if (result.isEnabled) result.serviceFailure = serviceFailure_;
   return result;
 }
 
@@ -326,6 +329,13 @@ bool HelperWirelessSettingsCoordinator::hasRecoverablePeers() const {
   if (!preference_->isEnabled()) return false;
   auto records = trustStore_->records();
   return records && std::ranges::any_of(*records, isRecoverable);
+}
+
+std::optional<HelperTrustStoreFault> HelperWirelessSettingsCoordinator::trustStoreFault() {
+  assert(isMain());
+  auto records = readRecords();
+  if (records.ok()) return std::nullopt;
+  return HelperTrustStoreFault{records.error(), trustStore_->location()};
 }
 
 // MARK: Names

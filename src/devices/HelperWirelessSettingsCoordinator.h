@@ -124,6 +124,9 @@ class HelperWirelessSettingsCoordinator final : public std::enable_shared_from_t
   // thread: reads only the trust store.
   std::optional<TrustRecord> recoverableRecord(ByteView peerID, ByteView credential) const;
   bool hasRecoverablePeers() const;
+  // Reads the trust store now: none when it reads, its fault (with its file) otherwise. The
+  // pairing flows ask before a ceremony can begin, since none could be saved.
+  std::optional<HelperTrustStoreFault> trustStoreFault();
 
   // The service failed on its own (reported by the lifecycle): the failure's text until the
   // service is started again. The service is not tried again before the next user toggle or

@@ -42,6 +42,10 @@ std::ostream& operator<<(std::ostream& out, const HelperDeviceSelectionSuggestio
              << (s.isCable ? " cable" : " wireless") << " current=" << s.currentDeviceReference.value_or("none") << "}";
 }
 
+std::ostream& operator<<(std::ostream& out, const HelperTrustStoreFault& fault) {
+  return out << "{trust store " << fault.error.description() << " at " << fault.location.value_or("unknown") << "}";
+}
+
 std::ostream& operator<<(std::ostream& out, const HelperPairingWindow& window) {
   return out << "{window " << window.id.string() << " until " << window.expiresAt.secondsSinceReferenceDate << "}";
 }

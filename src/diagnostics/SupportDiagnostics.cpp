@@ -10,9 +10,22 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kFieldNames = {"connection", "accessibility", "wireless", "inputReadiness"};
 
-constexpr std::array<std::string_view, 13> kValueNames = {
-    "unknown", "disconnected", "usb",     "wifi",     "awdl",  "bluetooth",         "setupRequired",
-    "denied",  "granted",      "enabled", "disabled", "ready", "inputNeedsRestart",
+constexpr std::array<std::string_view, 15> kValueNames = {
+    "unknown",
+    "disconnected",
+    "usb",
+    "wifi",
+    "awdl",
+    "bluetooth",
+    "setupRequired",
+    "denied",
+    "granted",
+    "enabled",
+    "disabled",
+    "ready",
+    "inputNeedsRestart",
+    "failed",
+    "trustStoreUnreadable",
 };
 
 constexpr std::array<std::string_view, 29> kCommandNames = {
@@ -43,7 +56,7 @@ constexpr std::array<std::string_view, 14> kReasonNames = {
 };
 
 static_assert(kFieldNames.size() == static_cast<std::size_t>(SupportDiagnostics::Field::inputReadiness) + 1);
-static_assert(kValueNames.size() == static_cast<std::size_t>(SupportDiagnostics::Value::inputNeedsRestart) + 1);
+static_assert(kValueNames.size() == static_cast<std::size_t>(SupportDiagnostics::Value::trustStoreUnreadable) + 1);
 static_assert(kCommandNames.size() == static_cast<std::size_t>(SupportDiagnostics::Command::disconnect) + 1);
 static_assert(kStageNames.size() == static_cast<std::size_t>(SupportDiagnostics::CommandStage::failed) + 1);
 static_assert(kReasonNames.size() ==
@@ -164,8 +177,12 @@ std::shared_ptr<SupportDiagnostics> SupportDiagnostics::setShared(std::shared_pt
   return previous;
 }
 
-void SupportDiagnostics::update(Field field, Value value, Date at) {
+void SupportDiagnostics::update(Field field, Value value, Date at, std::string detail) {
   std::lock_guard lock(mutex_);
+  if (detail.empty())
+    details_.erase(field);
+  else
+    details_[field] = std::move(detail);
   auto it = values_.find(field);
   if (it != values_.end() && it->second == value) return;
   values_[field] = value;
@@ -227,6 +244,12 @@ SupportDiagnostics::Value SupportDiagnostics::value(Field field) const {
   return it == values_.end() ? Value::unknown : it->second;
 }
 
+std::string SupportDiagnostics::detail(Field field) const {
+  std::lock_guard lock(mutex_);
+  auto it = details_.find(field);
+  return it == details_.end() ? std::string() : it->second;
+}
+
 std::vector<SupportDiagnostics::Event> SupportDiagnostics::events() const {
   std::lock_guard lock(mutex_);
   return {events_.begin(), events_.end()};
@@ -246,11 +269,13 @@ std::string SupportDiagnostics::filteredInfoValue(const Bundle& bundle, std::str
 
 std::string SupportDiagnostics::report(const Bundle& bundle, Date now, const OperatingSystemDescription& os) const {
   std::map<Field, Value> values;
+  std::map<Field, std::string> details;
   std::vector<Event> events;
   std::vector<CommandEntry> commands;
   {
     std::lock_guard lock(mutex_);
     values = values_;
+    details = details_;
     events.assign(events_.begin(), events_.end());
     commands = commands_.toVector();
   }
@@ -277,6 +302,7 @@ std::string SupportDiagnostics::report(const Bundle& bundle, Date now, const Ope
     std::string line(rawValue(field));
     line += ": ";
     line += rawValue(it == values.end() ? Value::unknown : it->second);
+    if (auto detail = details.find(field); detail != details.end()) line += " " + detail->second;
     lines.push_back(std::move(line));
   }
   lines.emplace_back();

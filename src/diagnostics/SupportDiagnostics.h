@@ -43,6 +43,10 @@ class SupportDiagnostics {
     disabled,
     ready,
     inputNeedsRestart,
+    // wireless: on, but its service stopped after a failure and waits to be tried again.
+    failed,
+    // wireless: the trust store cannot be read (whether wireless is on or off).
+    trustStoreUnreadable,
   };
 
   enum class Command {
@@ -131,8 +135,10 @@ class SupportDiagnostics {
   static std::shared_ptr<SupportDiagnostics> shared();
   static std::shared_ptr<SupportDiagnostics> setShared(std::shared_ptr<SupportDiagnostics> diagnostics);
 
-  // Stores the field's value; a change also records the event "<field>=<value>".
-  void update(Field field, Value value, Date at);
+  // Stores the field's value; a change also records the event "<field>=<value>". `detail`
+  // (the cause, a file) follows the value on the report's line; it is replaced with every
+  // update, and its change alone records nothing.
+  void update(Field field, Value value, Date at, std::string detail = {});
 
   // Records "event=<code>" on the shared recorder when the code is one of allowedCodes();
   // any other code is dropped without trace.
@@ -157,6 +163,7 @@ class SupportDiagnostics {
 
   // Copies taken under the lock.
   Value value(Field field) const;
+  std::string detail(Field field) const;
   std::vector<Event> events() const;
   std::vector<CommandEntry> commands() const;
 
@@ -184,6 +191,7 @@ class SupportDiagnostics {
   mutable std::mutex mutex_;
   BoundedRing<CommandEntry, kMaximumCommands> commands_;  // fixed storage: recording never allocates
   std::map<Field, Value> values_;
+  std::map<Field, std::string> details_;
   std::deque<Event> events_;
 };
 

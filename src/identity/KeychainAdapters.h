@@ -34,6 +34,8 @@ class KeychainGenericPasswordItem {
   // The bytes; nothing when no item is stored; success without data is storageFailure(0).
   Result<std::optional<Bytes>, TrustStoreError> read() const;
   Result<void, TrustStoreError> replace(ByteView bytes) const;
+  // Where the keychain keeps the item (Keychain::itemLocation).
+  std::optional<std::string> location() const { return keychain_->itemLocation(item_); }
 
  private:
   std::shared_ptr<Keychain> keychain_;
@@ -47,6 +49,7 @@ class KeychainTrustBlobStorage final : public TrustBlobStorage {
                            std::shared_ptr<Keychain> keychain = Keychain::standard());
   Result<std::optional<Bytes>, TrustStoreError> read() override { return item_.read(); }
   Result<void, TrustStoreError> replaceAtomically(ByteView bytes) override { return item_.replace(bytes); }
+  std::optional<std::string> location() const override { return item_.location(); }
   const KeychainGenericPasswordItem& item() const { return item_; }
 
  private:

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/Result.h"
@@ -28,6 +29,9 @@ class TrustBlobStorage {
   virtual Result<std::optional<Bytes>, TrustStoreError> read() = 0;
   // Stores `bytes` in place of whatever was stored; after a failure the old bytes remain.
   virtual Result<void, TrustStoreError> replaceAtomically(ByteView bytes) = 0;
+  // Where the bytes are kept, as a person would look for them (a file's path); nothing when
+  // there is no such place.
+  virtual std::optional<std::string> location() const { return std::nullopt; }
 };
 
 // How every other component uses the store.
@@ -54,6 +58,9 @@ class PeerTrustStoring {
   // this once at launch, before any listener can start a ceremony. Stores without it:
   // records(), then tombstone() for each `prepared` one.
   virtual Result<std::size_t, TrustStoreError> tombstonePreparedRecords();
+  // Where the records are kept, as a person would look for them (a file's path), so that a
+  // store that cannot be read can be named; nothing when the store cannot say. Reads nothing.
+  virtual std::optional<std::string> location() const { return std::nullopt; }
 };
 
 class PeerTrustStore final : public PeerTrustStoring {
@@ -75,6 +82,7 @@ class PeerTrustStore final : public PeerTrustStoring {
   Result<void, TrustStoreError> tombstone(ByteView peerID) override;
   // One read and, when a record was `prepared`, one write, under the lock.
   Result<std::size_t, TrustStoreError> tombstonePreparedRecords() override;
+  std::optional<std::string> location() const override { return storage_->location(); }
 
   // The stored document: {"version":1,"records":[...]}, compact JSON; key order is not
   // significant and unknown keys are ignored.

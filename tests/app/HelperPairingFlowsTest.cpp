@@ -12,6 +12,7 @@
 #include "app/HelperPairingFlows.h"
 #include "devices/CoordinatorFixture.h"
 #include "devices/HelperPeerDisplayNameResolver.h"
+#include "devices/HelperWirelessMenuController.h"
 #include "diagnostics/SupportDiagnostics.h"
 #include "localization/HelperPairingAlertText.h"
 #include "pairing/PairingListenerTestSupport.h"
@@ -601,6 +602,55 @@ TEST_F(PairingFlowsTest, EveryRefusedCableConnectionIsReportedSoTheListenerTakes
   EXPECT_FALSE(flows_->cablePairingListener()->hasActiveConnection());
 }
 
+// A trust store that cannot be read would let the ceremony run to the user's approval and then
+// fail to save its record: the App is refused before anything is shown but the reason, once
+// for Apps that keep trying, and the listener is free for the next App.
+TEST_F(PairingFlowsTest, WhileTheTrustStoreCannotBeReadACableAppIsRefusedUpFrontWithTheReason) {
+  configureCable();
+  ASSERT_TRUE(blobs_->replaceAtomically(bytesOf("{\"version\":1,\"records\":[{\"peerID\"")));
+  for (const char* name : {"Phone", "Phone again"}) {
+    SCOPED_TRACE(name);
+    auto connection = connectReady(cablePath(), appMetadata(net::testing::makeTestCredential(name).certificateDER));
+    settle();
+    EXPECT_TRUE(isClosed(connection));
+    EXPECT_FALSE(flows_->hasCablePairingSession());
+    EXPECT_FALSE(flows_->cablePairingListener()->hasActiveConnection()) << "the refusal was reported";
+    ASSERT_EQ(alerts_->presented().size(), 1u) << "one alert while it is open";
+    EXPECT_EQ(lastAlert().alert.message, "Can’t Pair a New Device");
+    EXPECT_TRUE(flows_->isPairingUnavailableAlertOpen());
+  }
+  onMain([&] { alerts_->answerSheetButton(0); });
+  EXPECT_FALSE(flows_->isPairingUnavailableAlertOpen());
+
+  // Once it reads again, the next App's ceremony runs.
+  storeRecords({});
+  PairingQRCode bootstrap;
+  auto& app = listenerApp(net::testing::makeTestCredential("Tablet"), &bootstrap);
+  app.saysHelloOnly(bootstrap, PairingBootstrap::cableAssisted);
+  settle();
+  EXPECT_TRUE(flows_->hasCablePairingSession());
+  EXPECT_EQ(lastAlert().alert.message, "Cable Pairing Request");
+}
+
+// The store breaks while the QR window is open: the App it admits is closed before its hello
+// is read, and the window that can no longer pair anybody goes with it.
+TEST_F(PairingFlowsTest, AnAppAtTheQRWindowOnceTheTrustStoreBrokeIsRefusedAndTheWindowCloses) {
+  enableWireless();
+  openWindow();
+  ASSERT_TRUE(flows_->isPairingWindowShown());
+  ASSERT_TRUE(blobs_->replaceAtomically(bytesOf("not a list of devices")));
+  auto& app = qrApp(net::testing::makeTestCredential("Phone"));
+  app.saysHelloOnly(*flows_->pairingPayload(), PairingBootstrap::qr);
+  admit(channels_.back());
+  EXPECT_TRUE(app.isClosed());
+  EXPECT_EQ(flows_->qrSessionCount(), 0u);
+  EXPECT_FALSE(flows_->isPairingWindowShown());
+  EXPECT_FALSE(coordinatorWindowOpen());
+  ASSERT_EQ(alerts_->presented().size(), 1u);
+  EXPECT_EQ(lastAlert().alert.message, "Can’t Pair a New Device");
+  EXPECT_TRUE(lastAlert().alert.informativeText.starts_with("Lumiquill Helper can’t read its list of paired devices"));
+}
+
 TEST_F(PairingFlowsTest, ACableConnectionArrivingAfterTheFlowsAreGoneIsClosedAndReported) {
   configureCable();
   auto listenerKept = flows_->cablePairingListener();
@@ -732,6 +782,76 @@ TEST_F(PairingFlowsTest, TheMenuStartsAndStopsTheRecoveryListenerAndCancelsItsCe
   onMain([&] { flows_->stopWirelessRecoveryListener(); });
   EXPECT_FALSE(flows_->wirelessRecoveryListener()->isListening());
 }
+
+// The wireless menu's rule runs on every refresh: once the approved App's record is prepared it
+// is no longer recoverable, so a refresh in the commit phase (any other App's change does one)
+// finds no recoverable App. The ceremony must still end with the App trusted, and only then
+// may the listener stop. The refresh comes while the record is prepared, or once it is active
+// and the helper waits for the App's acknowledgement.
+enum class CommitStep { prepared, activated };
+void PrintTo(CommitStep step, std::ostream* out) { *out << (step == CommitStep::prepared ? "prepared" : "activated"); }
+
+class RecoveryRefreshTest : public PairingFlowsTest, public ::testing::WithParamInterface<CommitStep> {};
+
+TEST_P(RecoveryRefreshTest, ARefreshAfterTheUserApprovedNeitherEndsTheRecoveryNorUndoesTheRecord) {
+  storeRecords({recordFor(app_.certificateDER, TrustRecordState::revoked)});
+  enableWireless();
+  std::shared_ptr<HelperWirelessMenuController> menu;
+  onMain([&] {
+    HelperWirelessMenuController::Dependencies dependencies;
+    dependencies.coordinator = coordinator_;
+    dependencies.alerts = alerts_;
+    std::weak_ptr<HelperPairingFlows> flows = flows_;
+    dependencies.recoveryListener = {[flows] { flows.lock()->startWirelessRecoveryListener(); },
+                                     [flows] { flows.lock()->stopWirelessRecoveryListener(); },
+                                     [flows] { flows.lock()->cancelWirelessRecoverySession(); }};
+    menu = HelperWirelessMenuController::make(std::move(dependencies), {main_, nullptr, [] { return "en"; }});
+    menu->installCoordinatorHandlers();
+    flows_->setRefreshWirelessMenu([weak = std::weak_ptr(menu)] { weak.lock()->refreshWirelessMenu(); });
+    flows_->configureWirelessRecoveryListener(identity_, coordinator_);
+    menu->refreshWirelessMenu();
+  });
+  auto recovery = flows_->wirelessRecoveryListener();
+  ASSERT_TRUE(recovery->isListening()) << "the menu's rule started it";
+  listener()->moveTo(net::ListenerState::ready());
+  settle();
+
+  PairingQRCode bootstrap;
+  auto& app = listenerApp(app_, &bootstrap);
+  app.saysHelloOnly(bootstrap, PairingBootstrap::recovery);
+  app.showsItsCode();
+  app.send(Message::AppConfirmation{true});
+  if (GetParam() == CommitStep::activated) {
+    app.send(Message::Activate{});
+    app.send(Message::AppMetadata{"Phone"});
+  }
+  settle();
+  onMain([&] { alerts_->answerSheetButton(0); });  // Approve Recovery
+  ASSERT_EQ(stateOf(app_), GetParam() == CommitStep::prepared ? TrustRecordState::prepared : TrustRecordState::trusted);
+
+  onMain([&] { menu->refreshWirelessMenu(); });
+  EXPECT_FALSE(menu->wirelessRecoveryListenerActive()) << "no App is recoverable any more";
+  EXPECT_TRUE(flows_->hasWirelessRecoverySession()) << "the approved ceremony goes on";
+  EXPECT_FALSE(app.isClosed());
+  EXPECT_TRUE(recovery->isListening()) << "its stop waits for the ceremony's end";
+
+  if (GetParam() == CommitStep::prepared) {
+    app.send(Message::Activate{});
+    app.send(Message::AppMetadata{"Phone"});
+  }
+  app.send(Message::Acknowledgement{});
+  settle();
+  EXPECT_EQ(stateOf(app_), TrustRecordState::trusted);
+  EXPECT_FALSE(flows_->hasWirelessRecoverySession());
+  EXPECT_FALSE(recovery->isListening()) << "stopped at the ceremony's end";
+  onMain([&] { menu->refreshWirelessMenu(); });
+  EXPECT_FALSE(recovery->isListening());
+}
+
+INSTANTIATE_TEST_SUITE_P(CommitSteps, RecoveryRefreshTest,
+                         ::testing::Values(CommitStep::prepared, CommitStep::activated), [](const auto& info) {
+                           return std::string(info.param == CommitStep::prepared ? "Prepared" : "Activated");
+                         });
 
 // MARK: Termination
 

@@ -1,4 +1,4 @@
-// The support snapshot (permission, wireless switch, connection of the selected device) and the
+// The support snapshot (permission, wireless state, connection of the selected device) and the
 // wireless runtime's diagnostic events as support events.
 
 #include <gtest/gtest.h>
@@ -57,6 +57,49 @@ TEST(HelperSupportSnapshot, WithoutASnapshotOnlyThePermissionIsWrittenFromALiveR
   wireless.isEnabled = false;
   snapshot.prepareSupportSnapshot(wireless);
   EXPECT_EQ(shell.diagnostics().value(Field::wireless), Value::disabled);
+}
+
+// What stops wireless is what the report's wireless line says, with its cause and the trust
+// store's file: a switch that reads "enabled" over a store nobody can read sends support the
+// wrong way.
+TEST(HelperSupportSnapshot, TheWirelessLineSaysWhatStopsWirelessAndNamesTheTrustStoresFile) {
+  const HelperTrustStoreFault corrupt{TrustStoreError::corrupt(), "/data/app.test/keychain/ab12"};
+  const HelperTrustStoreFault unplaced{TrustStoreError::storageFailure(-36), std::nullopt};
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::optional<HelperTrustStoreFault> fault;
+    std::optional<std::string> serviceFailure;
+    Value value;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"off", false, std::nullopt, std::nullopt, Value::disabled, "wireless: disabled"},
+      {"on", true, std::nullopt, std::nullopt, Value::enabled, "wireless: enabled"},
+      {"stopped by a failure", true, std::nullopt, "Address already in use", Value::failed,
+       "wireless: failed error=Address already in use"},
+      {"unreadable store", true, corrupt, std::nullopt, Value::trustStoreUnreadable,
+       "wireless: trustStoreUnreadable error=corrupt file=/data/app.test/keychain/ab12"},
+      {"unreadable store while off", false, corrupt, std::nullopt, Value::trustStoreUnreadable,
+       "wireless: trustStoreUnreadable error=corrupt file=/data/app.test/keychain/ab12"},
+      {"unreadable store before the failure", true, unplaced, "Address already in use", Value::trustStoreUnreadable,
+       "wireless: trustStoreUnreadable error=storageFailure(-36)"},
+      {"on again", true, std::nullopt, std::nullopt, Value::enabled, "wireless: enabled"},
+  };
+  testing::ShellScope shell;
+  testing::VirtualClock clock;
+  HelperSupportSnapshot support([] { return true; }, nullptr, &clock);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelperWirelessSnapshot snapshot;
+    snapshot.isEnabled = c.enabled;
+    snapshot.trustStoreFault = c.fault;
+    snapshot.serviceFailure = c.serviceFailure;
+    support.prepareSupportSnapshot(snapshot);
+    EXPECT_EQ(shell.diagnostics().value(Field::wireless), c.value);
+    const std::string report = shell.diagnostics().report(Bundle(std::nullopt, {}), clock.now(), {});
+    EXPECT_NE(report.find("\n" + c.line + "\n"), std::string::npos) << report;
+  }
 }
 
 TEST(HelperSupportSnapshot, TheConnectionIsThatOfTheFirstSelectedDevice) {

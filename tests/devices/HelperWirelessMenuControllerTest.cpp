@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <future>
 
 #include "WirelessMenuFixture.h"
@@ -53,6 +54,41 @@ TEST_F(HelperWirelessMenuControllerTest, TheToggleTurnsWirelessOffAndOnAndRetitl
   EXPECT_TRUE(statusMenu_->wirelessToggleItem()->performAction());
   EXPECT_TRUE(coordinator_->snapshot().isEnabled);
   EXPECT_EQ(statusMenu_->wirelessToggleItem()->title(), "Disable Wireless");
+}
+
+// The lifecycle stops a service whose input listener failed for good and the coordinator does
+// not start it again by itself: the menu must not read "Disable Wireless" over a service that
+// does not run, and the toggle is how the user tries again (once per choice, never in a loop).
+TEST_F(HelperWirelessMenuControllerTest, AServiceStoppedByAFailureReadsAsStoppedAndTheToggleTriesOnceMore) {
+  controller_->refreshWirelessMenu();
+  ASSERT_EQ(lifecycle_->balance(), 1);
+  const std::string running = wirelessPart();
+  ASSERT_TRUE(running.starts_with("Disable Wireless\nPair New Device…\nCancel Pairing [hidden]\nAnna — Offline\n"))
+      << running;
+
+  lifecycle_->serviceFailure(net::NetError::posix(EADDRINUSE));  // the coordinator's onChanged refreshes
+  const std::string stopped = wirelessPart();
+  EXPECT_TRUE(
+      stopped.starts_with("Enable Wireless\n"
+                          "Pair New Device… [hidden]\n"
+                          "Cancel Pairing [hidden]\n"
+                          "Wireless Stopped After an Error [disabled]\n"
+                          "Anna — Offline\n"))
+      << stopped;
+  for (int i = 0; i < 3; ++i) controller_->refreshWirelessMenu();
+  EXPECT_EQ(lifecycle_->count("start"), 1u) << "refreshes do not retry";
+  EXPECT_EQ(wirelessPart(), stopped);
+
+  EXPECT_TRUE(statusMenu_->wirelessToggleItem()->performAction());
+  EXPECT_EQ(lifecycle_->count("start"), 2u) << "the toggle tried once more";
+  EXPECT_TRUE(coordinator_->snapshot().isEnabled) << "and left wireless on";
+  EXPECT_EQ(wirelessPart(), running);
+
+  // It fails again at once: stopped again, and nothing retries until the user's next choice.
+  lifecycle_->serviceFailure(net::NetError::posix(EADDRINUSE));
+  controller_->refreshWirelessMenu();
+  EXPECT_EQ(lifecycle_->count("start"), 2u);
+  EXPECT_EQ(wirelessPart(), stopped);
 }
 
 TEST_F(HelperWirelessMenuControllerTest, SelectingRefreshesOnlyWhenTheCoordinatorTookTheChoice) {

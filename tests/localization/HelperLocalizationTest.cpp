@@ -109,7 +109,11 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                       "saveFailedDiskFull",
                                                       "saveFailedReadOnly",
                                                       "saveFailedFolderMissing",
-                                                      "saveFailedOther"};
+                                                      "saveFailedOther",
+                                                      "wirelessStopped",
+                                                      "trustStoreUnreadable",
+                                                      "pairingUnavailableTitle",
+                                                      "pairingUnavailableMessage"};
   auto catalog = helperLocalizationCatalog();
   std::vector<std::string_view> keys;
   for (const auto& entry : catalog) keys.push_back(entry.key);

@@ -47,6 +47,11 @@ std::optional<std::filesystem::path> FileKeychain::defaultDirectory(std::string_
   return base / std::string(bundleIdentifier) / "keychain";
 }
 
+std::optional<std::string> FileKeychain::itemLocation(const KeychainItemID& item) const {
+  if (directory_.empty()) return std::nullopt;
+  return (directory_ / keychainItemDigest(item)).string();
+}
+
 KeychainCopyResult FileKeychain::copyMatching(const KeychainItemID& item) {
   if (directory_.empty()) return {keychain_status::notAvailable, std::nullopt};
   int dirFd = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -42,6 +42,8 @@ class FileKeychain final : public Keychain {
   KeychainStatus add(const KeychainItemID& item, ByteView data) override;
   KeychainStatus update(const KeychainItemID& item, ByteView data) override;
   KeychainStatus remove(const KeychainItemID& item) override;
+  // The item's file: the directory and the item's digest; nothing without a directory.
+  std::optional<std::string> itemLocation(const KeychainItemID& item) const override;
 
  private:
   KeychainStatus write(const KeychainItemID& item, ByteView data, bool exclusive);

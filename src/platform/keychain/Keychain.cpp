@@ -35,6 +35,8 @@ std::string keychainItemDigest(const KeychainItemID& item) {
   return toHex(crypto::toBytes(crypto::sha256(encoded)));
 }
 
+std::optional<std::string> Keychain::itemLocation(const KeychainItemID&) const { return std::nullopt; }
+
 std::shared_ptr<Keychain> Keychain::standard() {
   std::lock_guard lock(gStandardMutex);
   if (!gStandard) {

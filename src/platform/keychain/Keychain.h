@@ -77,6 +77,9 @@ class Keychain {
   virtual KeychainStatus update(const KeychainItemID& item, ByteView data) = 0;
   // Deletes the item; `itemNotFound` when there is none.
   virtual KeychainStatus remove(const KeychainItemID& item) = 0;
+  // Where the item is kept, as a person would look for it (a file's path), whether or not it
+  // exists; nothing when the keychain has no such place.
+  virtual std::optional<std::string> itemLocation(const KeychainItemID& item) const;
 
   // The process's keychain: the file keychain under the user's data directory for the main
   // bundle, made on first use; replaceable by tests.
