@@ -60,6 +60,11 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                       "launchAtLogin",
                                                       "loginApproval",
                                                       "loginFailure",
+                                                      "loginEntryKept",
+                                                      "loginEntryLinked",
+                                                      "loginEntryForeign",
+                                                      "websiteOpenFailed",
+                                                      "websiteOpenFailedBody",
                                                       "openSettings",
                                                       "aboutHelper",
                                                       "automatic",
@@ -122,7 +127,9 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                                         {"aboutHelper", 1},
                                                                         {"quitHelper", 1},
                                                                         {"codeMessage", 1},
-                                                                        {"expiresFormat", 1}}));
+                                                                        {"expiresFormat", 1},
+                                                                        {"loginEntryLinked", 2},
+                                                                        {"loginEntryForeign", 1}}));
   EXPECT_EQ(localizedPlaceholders(HelperLocalization::text("expiresFormat", "en")),
             std::vector<std::string_view>{"%d"});
 }
