@@ -181,19 +181,19 @@ Result<std::optional<std::map<std::string, std::string>>, HelperLoginItemError> 
     return HelperLoginItemError{HelperLoginItemError::Kind::unreadable, ec.value()};
   if (!std::filesystem::exists(status)) return Found();
   int error = 0;
-  auto bytes = readWholeFile(entryPath_, &error);
+  auto bytes = readWholeFileThroughOwnLink(entryPath_, &error);
   if (!bytes) return HelperLoginItemError{HelperLoginItemError::Kind::unreadable, error};
+  const HelperLoginItemError foreign{HelperLoginItemError::Kind::foreignFile, 0, entryPath_};
   auto entries = desktop_entry::parse(asText(*bytes));
-  if (!entries) return HelperLoginItemError{HelperLoginItemError::Kind::foreignFile};
+  if (!entries) return foreign;
   std::map<std::string, std::string> values;
   for (const auto& [key, raw] : *entries) {
     auto value = desktop_entry::unescapeValue(raw);
-    if (!value) return HelperLoginItemError{HelperLoginItemError::Kind::foreignFile};
+    if (!value) return foreign;
     values.emplace(key, std::move(*value));
   }
   auto label = values.find(std::string(labelKey));
-  if (label == values.end() || label->second != label_)
-    return HelperLoginItemError{HelperLoginItemError::Kind::foreignFile};
+  if (label == values.end() || label->second != label_) return foreign;
   return Found(std::move(values));
 }
 
@@ -219,6 +219,12 @@ std::string HelperLoginAutostartEntry::contents() const {
 }
 
 Result<void, HelperLoginItemError> HelperLoginAutostartEntry::setEnabled(bool enabled) {
+  // The user's link stays: writing would replace it with a file, and writing through it would
+  // change the file their tools keep.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(entryPath_, ec)))
+    return HelperLoginItemError{HelperLoginItemError::Kind::linkedEntry, 0, entryPath_,
+                                std::filesystem::read_symlink(entryPath_, ec)};
   auto found = existing();
   if (!found) return found.error();
   if (enabled) {

@@ -5,7 +5,9 @@
 // ours when its key "X-Lumiquill-Login-Label" holds the label; a file without it (another
 // program's, or one the user wrote) is never changed or removed, and every change then fails.
 // The entry is enabled when it is ours, not hidden ("Hidden=true") and its command is this
-// program's absolute path alone.
+// program's absolute path alone. An entry that is the user's own symbolic link (a dotfile
+// manager keeps the real file elsewhere) is read through the link but never changed: replacing
+// or rewriting it would undo what the user's tools keep, so every change then fails and says so.
 //
 // Main thread only; every call reads or writes the file synchronously.
 
@@ -27,6 +29,8 @@ struct HelperLoginItemError {
   enum class Kind {
     // The file belongs to someone else (not ours, or not an entry at all).
     foreignFile,
+    // The entry is a symbolic link (the user's own is read through); it is never changed.
+    linkedEntry,
     unreadable,
     directoryFailed,
     writeFailed,
@@ -34,7 +38,15 @@ struct HelperLoginItemError {
   };
   Kind kind;
   int errorNumber = 0;
+  // For foreignFile and linkedEntry: the entry the helper leaves as it is, and for a link what
+  // the link holds; the user is told both.
+  std::filesystem::path entry;
+  std::filesystem::path linkTarget;
   bool operator==(const HelperLoginItemError&) const = default;
+
+  // The entry is there but the helper does not change it (a change cannot succeed until the
+  // user changes the entry), as opposed to a failure that may pass.
+  bool isEntryKept() const { return kind == Kind::foreignFile || kind == Kind::linkedEntry; }
 };
 
 class HelperLoginItemManaging {
@@ -62,16 +74,16 @@ class HelperLoginAutostartEntry final : public HelperLoginItemManaging {
   const std::filesystem::path& entryPath() const { return entryPath_; }
   const std::string& label() const { return label_; }
 
-  // The entry's keys of the "Desktop Entry" group (values unescaped) when the file is ours;
-  // nothing when there is no file; an error when it cannot be read (unreadable) or is not
-  // ours (foreignFile).
+  // The entry's keys of the "Desktop Entry" group (values unescaped) when the file is ours
+  // (read through the user's own link); nothing when there is no file; an error when it cannot
+  // be read (unreadable, also another user's link) or is not ours (foreignFile).
   Result<std::optional<std::map<std::string, std::string>>, HelperLoginItemError> existing() const;
 
   // Enabled or disabled (never requiresApproval); any error of existing() reads as disabled.
   HelperLoginItemStatus status() const override;
   // Enabling writes the whole entry atomically (an earlier entry of ours is replaced);
-  // disabling removes an entry of ours and does nothing without one. A foreign file fails
-  // both and stays as it is.
+  // disabling removes an entry of ours and does nothing without one. A foreign file or the
+  // user's own link fails both (foreignFile, linkedEntry) and stays as it is.
   Result<void, HelperLoginItemError> setEnabled(bool enabled) override;
 
   // The file's text for this entry.

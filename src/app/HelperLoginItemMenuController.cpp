@@ -20,8 +20,8 @@ std::shared_ptr<HelperLoginItemMenuController> HelperLoginItemMenuController::ma
     std::shared_ptr<HelperLoginItemManaging> service, std::shared_ptr<ui::AlertPresenter> alerts,
     std::function<void()> openLoginItemsSettings) {
   return make(std::move(service),
-              [alerts = std::move(alerts), open = std::move(openLoginItemsSettings)](bool approval) {
-                if (alerts) presentResult(approval, *alerts, open);
+              [alerts = std::move(alerts), open = std::move(openLoginItemsSettings)](const Outcome& outcome) {
+                if (alerts) presentResult(outcome, *alerts, open);
               });
 }
 
@@ -53,20 +53,39 @@ void HelperLoginItemMenuController::toggle() {
   refresh();
   auto notify = notify_;
   if (!changed) {
-    if (notify) notify(false);
+    const bool kept = changed.error().isEntryKept();
+    if (notify) notify(Outcome{kept ? Outcome::Kind::entryKept : Outcome::Kind::failed, changed.error()});
     return;
   }
-  if (service_->status() == HelperLoginItemStatus::requiresApproval && notify) notify(true);
+  if (service_->status() == HelperLoginItemStatus::requiresApproval && notify)
+    notify(Outcome{Outcome::Kind::approvalRequired, std::nullopt});
 }
 
-void HelperLoginItemMenuController::presentResult(bool approvalRequired, ui::AlertPresenter& alerts,
+void HelperLoginItemMenuController::presentResult(const Outcome& outcome, ui::AlertPresenter& alerts,
                                                   const std::function<void()>& openLoginItemsSettings) {
   ui::Alert alert;
-  alert.message = HelperLocalization::text(approvalRequired ? "loginApproval" : "loginFailure");
-  if (approvalRequired) alert.buttons.push_back({HelperLocalization::text("openSettings")});
+  switch (outcome.kind) {
+    case Outcome::Kind::approvalRequired:
+      alert.message = HelperLocalization::text("loginApproval");
+      alert.buttons.push_back({HelperLocalization::text("openSettings")});
+      break;
+    case Outcome::Kind::failed: alert.message = HelperLocalization::text("loginFailure"); break;
+    case Outcome::Kind::entryKept: {
+      alert.style = ui::AlertStyle::warning;
+      alert.message = HelperLocalization::text("loginEntryKept");
+      const auto entry = outcome.error ? outcome.error->entry.string() : std::string();
+      if (outcome.error && outcome.error->kind == HelperLoginItemError::Kind::linkedEntry)
+        alert.informativeText = HelperLocalization::format(
+            "loginEntryLinked", {entry, outcome.error->linkTarget.string()});
+      else
+        alert.informativeText = HelperLocalization::format("loginEntryForeign", {entry});
+      break;
+    }
+  }
   alert.buttons.push_back({HelperLocalization::text("ok")});
   auto response = alerts.runModal(alert);
-  if (approvalRequired && response.chose(0) && openLoginItemsSettings) openLoginItemsSettings();
+  if (outcome.kind == Outcome::Kind::approvalRequired && response.chose(0) && openLoginItemsSettings)
+    openLoginItemsSettings();
 }
 
 }  // namespace lq

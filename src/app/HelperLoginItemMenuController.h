@@ -1,11 +1,13 @@
 #pragma once
 // The status menu's "Launch at Login" switch over the login-item service. A change that failed,
-// or that needs the user's approval, is reported through `notify` (by default an alert).
+// that cannot be made while the entry is as the user keeps it, or that needs the user's approval,
+// is reported through `notify` (by default an alert).
 //
 // Main thread only; the item's action holds the controller weakly.
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/HelperLoginItem.h"
 #include "platform/ui/Alert.h"
@@ -15,8 +17,20 @@ namespace lq {
 
 class HelperLoginItemMenuController : public std::enable_shared_from_this<HelperLoginItemMenuController> {
  public:
-  // true: approval is required; false: the change failed.
-  using Notify = std::function<void(bool approvalRequired)>;
+  // What a change came to, when the user should hear of it.
+  struct Outcome {
+    enum class Kind {
+      approvalRequired,
+      // The change failed; trying again may work.
+      failed,
+      // The entry is a link or a file the helper did not write, which it leaves as it is
+      // (`error` says which and where).
+      entryKept,
+    };
+    Kind kind;
+    std::optional<HelperLoginItemError> error;
+  };
+  using Notify = std::function<void(const Outcome& outcome)>;
 
   static constexpr std::string_view itemIdentifier = "LumiquillLaunchAtLogin";
 
@@ -41,10 +55,12 @@ class HelperLoginItemMenuController : public std::enable_shared_from_this<Helper
   // failure, or a change that now waits for approval.
   void toggle();
 
-  // The result alert: "loginApproval" with "Open System Settings" and "OK", or "loginFailure"
-  // with "OK"; run modally. Choosing the first button of the approval alert opens the
-  // login-items settings when there is a way to.
-  static void presentResult(bool approvalRequired, ui::AlertPresenter& alerts,
+  // The result alert: "loginApproval" with "Open System Settings" and "OK", "loginFailure" with
+  // "OK", or for an entry the helper keeps "loginEntryKept" explained by "loginEntryLinked"
+  // (the link and where it points) or "loginEntryForeign" (the file), with "OK"; run modally.
+  // Choosing the first button of the approval alert opens the login-items settings when there
+  // is a way to.
+  static void presentResult(const Outcome& outcome, ui::AlertPresenter& alerts,
                             const std::function<void()>& openLoginItemsSettings);
 
  private:

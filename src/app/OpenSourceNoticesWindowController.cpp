@@ -14,7 +14,26 @@ std::optional<std::string> OpenSourceNoticesWindowController::notices(const Bund
   if (!bytes) return std::nullopt;
   std::string text(asText(*bytes));
   if (!isValidUtf8(text)) return std::nullopt;
-  return text;
+  return laidOut(text);
+}
+
+std::string OpenSourceNoticesWindowController::laidOut(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    std::string_view body = line;
+    if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+    const auto firstVisible = body.find_first_not_of(" \t");
+    const bool paragraphMark = firstVisible != std::string_view::npos && firstVisible > 0 &&
+                               body.substr(firstVisible) == ".";
+    if (!paragraphMark) out += line;
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(end + 1);
+  }
+  return out;
 }
 
 std::shared_ptr<OpenSourceNoticesWindowController> OpenSourceNoticesWindowController::make(
@@ -24,9 +43,10 @@ std::shared_ptr<OpenSourceNoticesWindowController> OpenSourceNoticesWindowContro
   options.title = std::move(title);
   options.contentSize = {720, 560};
   options.minimumSize = {400, 300};
-  options.font = ui::FontKind::system;
-  options.pointSize = 13;
+  options.font = ui::FontKind::monospaced;
+  options.pointSize = 12;
   options.textInset = {24, 20};
+  options.wrapsLines = false;
   auto window = windows.makeTextWindow(options);
   return std::shared_ptr<OpenSourceNoticesWindowController>(
       new OpenSourceNoticesWindowController(std::move(window), bundle));

@@ -86,7 +86,20 @@ std::shared_ptr<ui::MenuItem> SupportDiagnosticsWindowController::menuItem() {
 }
 
 void SupportDiagnosticsWindowController::openWebsite() {
-  if (env_.urlOpener) env_.urlOpener->open(std::string(SupportDiagnosticLinks::website()));
+  const std::string address(SupportDiagnosticLinks::website());
+  if (env_.urlOpener && env_.urlOpener->open(address)) return;
+  // Nothing opened it (no browser on this desktop): the user gets the address to copy instead
+  // of a menu item that does nothing.
+  if (!env_.alerts) return;
+  ui::Alert alert;
+  alert.style = ui::AlertStyle::warning;
+  alert.message = HelperLocalization::text("websiteOpenFailed");
+  alert.informativeText = HelperLocalization::text("websiteOpenFailedBody");
+  alert.textField = ui::AlertTextField{address, {}, text(Key::website), std::nullopt};
+  alert.buttons = {{text(Key::copy)}, {HelperLocalization::text("ok")}};
+  alert.cancelButton = 1;
+  auto response = env_.alerts->runModal(alert);
+  if (response.chose(0) && env_.clipboard) env_.clipboard->setText(address);
 }
 
 void SupportDiagnosticsWindowController::openReport() {

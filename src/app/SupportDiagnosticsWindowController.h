@@ -56,7 +56,8 @@ class SupportDiagnosticsWindowController : public std::enable_shared_from_this<S
   // The controller keeps the three items weakly to re-title them.
   std::shared_ptr<ui::MenuItem> menuItem();
 
-  // Menu actions.
+  // Menu actions. When no application opens the support website, an alert shows its address
+  // selected in a field, with a button that copies it.
   void openWebsite();
   void openReport();
   // Button actions.

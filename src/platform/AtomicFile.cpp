@@ -150,10 +150,12 @@ std::optional<Bytes> readWholeDescriptor(int fd, int* error) {
   return out;
 }
 
-std::optional<Bytes> readWholeFile(const std::filesystem::path& path, int* error) {
+namespace {
+
+std::optional<Bytes> readRegularFile(const std::filesystem::path& path, bool followLink, int* error) {
   // Non-blocking open and a type check: a FIFO or device planted at a settings path must read as
   // unreadable, not hang the launch waiting for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     if (error) *error = errno;
     return std::nullopt;
@@ -168,6 +170,34 @@ std::optional<Bytes> readWholeFile(const std::filesystem::path& path, int* error
   auto out = readWholeDescriptor(fd, error);
   ::close(fd);
   return out;
+}
+
+// The link and its folder belong to this user, and nobody else may write to the folder (so
+// nobody else can swap the link between this check and the open).
+bool isOwnLink(const std::filesystem::path& path) {
+  struct stat link {};
+  struct stat folder {};
+  const uid_t user = ::geteuid();
+  auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  return ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && link.st_uid == user &&
+         ::stat(parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && folder.st_uid == user &&
+         (folder.st_mode & 022) == 0;
+}
+
+}  // namespace
+
+std::optional<Bytes> readWholeFile(const std::filesystem::path& path, int* error) {
+  return readRegularFile(path, false, error);
+}
+
+std::optional<Bytes> readWholeFileThroughOwnLink(const std::filesystem::path& path, int* error) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return readRegularFile(path, false, error);
+  if (!isOwnLink(path)) {
+    if (error) *error = ELOOP;
+    return std::nullopt;
+  }
+  return readRegularFile(path, true, error);
 }
 
 int ensurePrivateDirectory(const std::filesystem::path& path, unsigned mode) {

@@ -37,6 +37,12 @@ int atomicWriteFile(const std::filesystem::path& path, ByteView contents, const 
 // The whole file; nothing when it cannot be opened or read (errno value in `error`).
 // Refuses symbolic links and anything but a regular file (EISDIR, EINVAL), without blocking on one.
 std::optional<Bytes> readWholeFile(const std::filesystem::path& path, int* error = nullptr);
+
+// Like readWholeFile, but a symbolic link at `path` is followed when the link belongs to this
+// user and sits in a folder of this user's that no one else may write to: the user's own link,
+// such as a dotfile manager keeps. Any other link is refused (ELOOP); the file it leads to must
+// be a regular file.
+std::optional<Bytes> readWholeFileThroughOwnLink(const std::filesystem::path& path, int* error = nullptr);
 // The rest of an open file; nothing when reading fails (errno value in `error`).
 std::optional<Bytes> readWholeDescriptor(int fd, int* error = nullptr);
 

@@ -88,9 +88,10 @@ TEST_F(OpenSourceNoticesTest, ShowsTheShippedNoticesInTheDescribedWindowAndReuse
   auto& window = *windows_.windows()[0];
   EXPECT_EQ(window.options().contentSize, (ui::Size{720, 560}));
   EXPECT_EQ(window.options().minimumSize, (ui::Size{400, 300}));
-  EXPECT_EQ(window.options().font, ui::FontKind::system);
-  EXPECT_EQ(window.options().pointSize, 13);
+  EXPECT_EQ(window.options().font, ui::FontKind::monospaced);
+  EXPECT_EQ(window.options().pointSize, 12);
   EXPECT_EQ(window.options().textInset, (ui::Size{24, 20}));
+  EXPECT_FALSE(window.options().wrapsLines) << "copyright files are laid out in columns";
   EXPECT_TRUE(window.options().buttons.empty());
   EXPECT_EQ(window.title(), "Open Source Licenses");
   EXPECT_EQ(window.textChanges(), 0) << "the notices are read when the window first opens";
@@ -110,6 +111,32 @@ TEST_F(OpenSourceNoticesTest, ShowsTheShippedNoticesInTheDescribedWindowAndReuse
   shell_.select("de");
   notices->refreshLocalization();
   EXPECT_EQ(window.title(), "Open-Source-Lizenzen");
+}
+
+// Copyright files in the machine-readable format write an empty line inside a field as " .";
+// a reader sees an empty line there. Everything else stays byte for byte.
+TEST_F(OpenSourceNoticesTest, ParagraphMarksOfCopyrightFilesReadAsEmptyLines) {
+  struct Case {
+    std::string_view written;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"License: MIT\n Permission is granted\n .\n THE SOFTWARE IS PROVIDED\n",
+       "License: MIT\n Permission is granted\n\n THE SOFTWARE IS PROVIDED\n"},
+      {"  .\n\t.\n .\r\n", "\n\n\n"},
+      {" .", ""},
+      {".\n", ".\n"},  // not a continuation line: a full stop of its own
+      {" . \n .x\n etc.\n ..\n", " . \n .x\n etc.\n ..\n"},
+      {"====\nlibfoo1\n====\n\n Two  spaces\tand a tab stay.\n",
+       "====\nlibfoo1\n====\n\n Two  spaces\tand a tab stay.\n"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(OpenSourceNoticesWindowController::laidOut(c.written), c.shown) << c.written;
+
+  std::ofstream(resources_ / "CurrentThirdPartyNotices.txt") << "Files: *\nLicense: BSD\n a\n .\n b\n";
+  auto notices = OpenSourceNoticesWindowController::make(Bundle("x", {}, resources_.path()), "t", windows_);
+  notices->openNotices();
+  EXPECT_EQ(notices->window()->text(), "Files: *\nLicense: BSD\n a\n\n b\n");
 }
 
 TEST_F(OpenSourceNoticesTest, MissingOrNotUtf8NoticesSayTheTextIsUnavailable) {

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
 #include "ShellTestSupport.h"
 #include "app/HelperLoginItem.h"
 #include "app/HelperLoginItemMenuController.h"
+#include "localization/HelperLocalization.h"
 #include "platform/AtomicFile.h"
 #include "platform/ui/testing/FakeUserInterface.h"
 #include "support/TempDir.h"
@@ -175,13 +179,81 @@ TEST_F(HelperLoginItemTest, AFileThatIsNotOursIsNeverTouched) {
     EXPECT_EQ(disabling.error().kind, Kind::foreignFile);
     EXPECT_EQ(read(path_), text);
   }
-  // A link in its place is not followed.
-  std::filesystem::remove(path_);
-  write(config_.path() / "target.desktop", entry().contents());
-  std::filesystem::create_symlink(config_.path() / "target.desktop", path_);
+}
+
+// A dotfile manager keeps the entry elsewhere and links it into the autostart folder: the user's
+// own link is read through (so the switch shows what it says), and never changed: no change
+// replaces the link or writes through it, and the failure names the link and where it points.
+TEST_F(HelperLoginItemTest, TheUsersOwnLinkIsReadThroughButNeverChanged) {
+  const auto dotfiles = config_.path() / "dotfiles";
+  const std::string ours = entry().contents();
+  const std::string foreign = "[Desktop Entry]\nExec=/usr/bin/other\n";
+  struct Case {
+    const char* name;
+    std::string target;  // the file the link leads to; empty: none (a dangling link)
+    bool relative;
+    Status status;
+  };
+  const Case cases[] = {
+      {"our entry", ours, false, Status::enabled},
+      {"our entry, relative link", ours, true, Status::enabled},
+      {"our entry, hidden", ours + "Hidden=true\n", false, Status::disabled},
+      {"another program's entry", foreign, false, Status::disabled},
+      {"dangling", "", false, Status::disabled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config_.path() / "autostart");
+    std::filesystem::remove_all(dotfiles);
+    std::filesystem::create_directories(path_.parent_path());
+    const auto target = dotfiles / "autostart.desktop";
+    if (!c.target.empty()) write(target, c.target);
+    const auto link = c.relative ? std::filesystem::path("../dotfiles/autostart.desktop") : target;
+    std::filesystem::create_symlink(link, path_);
+
+    auto item = entry();
+    EXPECT_EQ(item.status(), c.status);
+    for (bool enable : {true, false}) {
+      auto result = item.setEnabled(enable);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind, Kind::linkedEntry);
+      EXPECT_EQ(result.error().entry, path_);
+      EXPECT_EQ(result.error().linkTarget, link);
+      EXPECT_TRUE(result.error().isEntryKept());
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(path_));
+    EXPECT_EQ(std::filesystem::read_symlink(path_), link);
+    if (!c.target.empty()) {
+      EXPECT_EQ(read(target), c.target);
+    }
+  }
+}
+
+// A link is followed only where nobody but the user could have put it: in an autostart folder
+// that others may write to it reads as off (and is still never changed).
+TEST_F(HelperLoginItemTest, ALinkInAFolderOthersMayWriteIsNotFollowed) {
+  write(config_.path() / "dotfiles" / "entry.desktop", entry().contents());
+  std::filesystem::create_directories(path_.parent_path());
+  std::filesystem::create_symlink(config_.path() / "dotfiles" / "entry.desktop", path_);
+  ASSERT_EQ(entry().status(), Status::enabled);
+  std::filesystem::permissions(path_.parent_path(), std::filesystem::perms(0777));
   EXPECT_EQ(entry().status(), Status::disabled);
-  EXPECT_FALSE(entry().setEnabled(false));
-  EXPECT_TRUE(std::filesystem::exists(config_.path() / "target.desktop"));
+  auto found = entry().existing();
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error(), (HelperLoginItemError{Kind::unreadable, ELOOP}));
+  EXPECT_EQ(entry().setEnabled(false).error().kind, Kind::linkedEntry);
+}
+
+// Another user's link in the folder is not followed either (making one needs root).
+TEST_F(HelperLoginItemTest, AnotherUsersLinkIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a link of another user";
+  write(config_.path() / "dotfiles" / "entry.desktop", entry().contents());
+  std::filesystem::create_directories(path_.parent_path());
+  std::filesystem::create_symlink(config_.path() / "dotfiles" / "entry.desktop", path_);
+  ASSERT_EQ(::lchown(path_.c_str(), 4242, 4242), 0);
+  EXPECT_EQ(entry().status(), Status::disabled);
+  EXPECT_EQ(entry().setEnabled(true).error().kind, Kind::linkedEntry);
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
 }
 
 TEST_F(HelperLoginItemTest, AFolderThatCannotBeMadeFailsTheChange) {
@@ -279,16 +351,71 @@ TEST_F(HelperLoginItemMenuControllerTest, AFailedChangeSaysSoWithOneButton) {
   EXPECT_EQ(controller->item()->state(), ui::MenuItemState::off);
 }
 
-TEST_F(HelperLoginItemMenuControllerTest, TheRealServiceOnAForeignFileFailsAndLeavesIt) {
+// An entry the helper leaves as it is gets its own alert, naming the file (and for a link where
+// it points), in place of the generic "try again" that could never succeed.
+TEST_F(HelperLoginItemMenuControllerTest, AnEntryTheHelperKeepsIsExplainedNotReportedAsAFailure) {
   testing::TempDir config;
   auto path = config.path() / "autostart" / (kLabel + ".desktop");
-  write(path, "[Desktop Entry]\nExec=/usr/bin/other\n");
-  auto service = std::make_shared<HelperLoginItemService>(
-      HelperLoginAutostartEntry("/opt/lumiquill/lumiquill-helper", path, kLabel, "Lumiquill Helper"));
-  auto controller = HelperLoginItemMenuController::make(service, alerts_);
-  controller->toggle();
-  EXPECT_EQ(alerts_->last().alert.message, "Could not change Launch at Login. Please try again.");
-  EXPECT_EQ(read(path), "[Desktop Entry]\nExec=/usr/bin/other\n");
+  auto target = config.path() / "dotfiles" / "lumiquill.desktop";
+  const HelperLoginAutostartEntry real("/opt/lumiquill/lumiquill-helper", path, kLabel, "Lumiquill Helper");
+  struct Case {
+    const char* name;
+    const char* language;
+    std::function<void()> makeEntry;
+    std::string message;
+    std::string explanation;
+    ui::MenuItemState state;
+  };
+  const Case cases[] = {
+      {"foreign file", "en", [&] { write(path, "[Desktop Entry]\nExec=/usr/bin/other\n"); },
+       "Launch at Login Cannot Be Changed Here",
+       "“" + path.string() +
+           "” was not written by Lumiquill Helper, so the helper leaves it as it is. To change Launch at Login, edit "
+           "or remove that file yourself.",
+       ui::MenuItemState::off},
+      {"own link", "en",
+       [&] {
+         write(target, real.contents());
+         std::filesystem::create_directories(path.parent_path());
+         std::filesystem::create_symlink(target, path);
+       },
+       "Launch at Login Cannot Be Changed Here",
+       "“" + path.string() + "” is a link to “" + target.string() +
+           "”, kept by you or one of your tools. Lumiquill Helper reads it but does not change it. To change Launch "
+           "at Login, edit or remove that file yourself.",
+       ui::MenuItemState::on},
+      {"own link, German", "de",
+       [&] {
+         write(target, real.contents());
+         std::filesystem::create_directories(path.parent_path());
+         std::filesystem::create_symlink(target, path);
+       },
+       "„Beim Anmelden starten“ kann hier nicht geändert werden",
+       "„" + path.string() + "“ ist ein Link auf „" + target.string() +
+           "“, den Sie oder eines Ihrer Werkzeuge pflegen. Lumiquill Helper liest ihn, ändert ihn aber nicht. Um "
+           "„Beim Anmelden starten“ zu ändern, bearbeiten oder entfernen Sie diese Datei selbst.",
+       ui::MenuItemState::on},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(config.path() / "autostart");
+    std::filesystem::remove_all(config.path() / "dotfiles");
+    c.makeEntry();
+    shell_.select(c.language);
+    auto alerts = std::make_shared<ui::testing::FakeAlertPresenter>();
+    auto controller = HelperLoginItemMenuController::make(std::make_shared<HelperLoginItemService>(real), alerts);
+    EXPECT_EQ(controller->item()->state(), c.state);
+    controller->toggle();
+    ASSERT_EQ(alerts->presented().size(), 1u);
+    const auto& alert = alerts->last().alert;
+    EXPECT_EQ(alert.message, c.message);
+    EXPECT_EQ(alert.informativeText, c.explanation);
+    EXPECT_EQ(alert.style, ui::AlertStyle::warning);
+    ASSERT_EQ(alert.buttons.size(), 1u);
+    EXPECT_EQ(alert.buttons[0].title, HelperLocalization::text("ok", c.language));
+    EXPECT_EQ(controller->item()->state(), c.state);
+  }
+  EXPECT_EQ(read(target), real.contents());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ShellTestSupport.h"
 #include "app/SupportDiagnosticsWindowController.h"
+#include "localization/HelperLocalization.h"
 #include "platform/AtomicFile.h"
 #include "platform/qt/QtApplication.h"
 #include "platform/qt/QtUserInterface.h"
@@ -97,6 +98,49 @@ TEST_F(SupportDiagnosticsWindowControllerTest, SubmenuOpensTheReportAfterTheGuid
   EXPECT_TRUE(driver::pressWindowButton(kWindow, kRefresh));
   EXPECT_EQ(prepared_, 2);
   EXPECT_NE(shownText().find("event=stopped"), std::string::npos);
+}
+
+// With no browser to open it, the address is shown selected in a field the user can copy from,
+// and the first button copies it; in the chosen language.
+TEST_F(SupportDiagnosticsWindowControllerTest, AWebsiteNoBrowserOpensIsShownForCopying) {
+  const std::string address(SupportDiagnosticLinks::website());
+  opener_->answer = false;
+  struct Case {
+    const char* language;
+    const char* message;
+    std::vector<std::string> buttons;
+  };
+  const Case cases[] = {
+      {"en", "Could Not Open the Support Website", {"Copy", "OK"}},
+      {"de", "Die Support-Website konnte nicht geöffnet werden", {"Kopieren", "OK"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    shell_.select(c.language);
+    qt::makeClipboard()->setText("something else");
+    auto reply = driver::answerNextAlert(0);
+    controller_->openWebsite();
+    ASSERT_TRUE(reply->answered);
+    EXPECT_EQ(reply->alert.message, c.message);
+    EXPECT_EQ(reply->alert.informativeText, HelperLocalization::text("websiteOpenFailedBody", c.language));
+    EXPECT_EQ(reply->alert.style, "warning");
+    EXPECT_TRUE(reply->alert.hasTextField);
+    EXPECT_EQ(reply->alert.fieldText, address);
+    EXPECT_TRUE(reply->alert.fieldTextSelected);
+    EXPECT_EQ(reply->alert.buttons, c.buttons);
+    EXPECT_EQ(reply->alert.escapeButton, c.buttons[1]);
+    EXPECT_EQ(qt::makeClipboard()->text(), address);
+  }
+  // OK leaves the clipboard alone; an opener that takes the address shows nothing.
+  qt::makeClipboard()->setText("kept");
+  auto reply = driver::answerNextAlert(1);
+  controller_->openWebsite();
+  ASSERT_TRUE(reply->answered);
+  EXPECT_EQ(qt::makeClipboard()->text(), "kept");
+  opener_->answer = true;
+  controller_->openWebsite();
+  EXPECT_TRUE(driver::openAlerts().empty());
+  EXPECT_EQ(opener_->opened.size(), 4u);
 }
 
 TEST_F(SupportDiagnosticsWindowControllerTest, CopyPutsTheWholeTextOnTheClipboardAndSaysSoOnTheWindow) {

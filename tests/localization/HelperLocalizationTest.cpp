@@ -60,6 +60,11 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                       "launchAtLogin",
                                                       "loginApproval",
                                                       "loginFailure",
+                                                      "loginEntryKept",
+                                                      "loginEntryLinked",
+                                                      "loginEntryForeign",
+                                                      "websiteOpenFailed",
+                                                      "websiteOpenFailedBody",
                                                       "openSettings",
                                                       "aboutHelper",
                                                       "automatic",
@@ -134,7 +139,9 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                                         {"codeMessage", 1},
                                                                         {"expiresFormat", 1},
                                                                         {"saveFailed", 1},
-                                                                        {"saveFailedOther", 1}}));
+                                                                        {"saveFailedOther", 1},
+                                                                        {"loginEntryLinked", 2},
+                                                                        {"loginEntryForeign", 1}}));
   EXPECT_EQ(localizedPlaceholders(HelperLocalization::text("expiresFormat", "en")),
             std::vector<std::string_view>{"%d"});
 }

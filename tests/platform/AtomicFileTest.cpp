@@ -79,6 +79,45 @@ TEST(AtomicFile, ReadRefusesSymbolicLinks) {
   EXPECT_EQ(error, ELOOP);
 }
 
+// The reader that follows the user's own link: a plain file as ever; a link of this user's in a
+// folder only this user may write to, followed to a regular file (never waiting on a FIFO);
+// the same link in a folder others may write to refused.
+TEST(AtomicFile, ReadThroughOwnLinkFollowsOnlyTheUsersLinkToARegularFile) {
+  testing::TempDir dir;
+  ASSERT_EQ(atomicWriteFile(dir / "real", asBytes("x")), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_directory(dir / "links");
+  std::filesystem::permissions(dir / "links", std::filesystem::perms(0755));
+  std::filesystem::create_directory(dir / "open");
+  std::filesystem::permissions(dir / "open", std::filesystem::perms(0777));
+  std::filesystem::create_symlink(dir / "real", dir / "links" / "real");
+  std::filesystem::create_symlink("../real", dir / "links" / "relative");
+  std::filesystem::create_symlink(dir / "fifo", dir / "links" / "fifo");
+  std::filesystem::create_symlink(dir / "folder", dir / "links" / "folder");
+  std::filesystem::create_symlink(dir / "missing", dir / "links" / "dangling");
+  std::filesystem::create_symlink(dir / "real", dir / "open" / "real");
+  struct Case {
+    std::filesystem::path path;
+    int error;  // 0: reads "x"
+  };
+  const Case cases[] = {
+      {dir / "real", 0},           {dir / "links" / "real", 0},      {dir / "links" / "relative", 0},
+      {dir / "links" / "fifo", EINVAL}, {dir / "links" / "folder", EISDIR}, {dir / "links" / "dangling", ENOENT},
+      {dir / "open" / "real", ELOOP},   {dir / "missing", ENOENT},
+  };
+  for (const auto& c : cases) {
+    int error = -1;
+    auto bytes = readWholeFileThroughOwnLink(c.path, &error);
+    EXPECT_EQ(error, c.error) << c.path;
+    if (c.error == 0) {
+      EXPECT_EQ(bytes, bytesOf("x")) << c.path;
+    } else {
+      EXPECT_FALSE(bytes) << c.path;
+    }
+  }
+}
+
 TEST(AtomicFile, ReadRefusesWhatIsNotARegularFileWithoutBlocking) {
   testing::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);

@@ -1,8 +1,10 @@
 #include "support/TestApp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "protocol/LumiquillProtocolCodec.h"
 #include "protocol/LumiquillProtocolConstants.h"
@@ -118,7 +120,25 @@ bool TestApp::sendMessage(const LumiquillProtocolMessage& message) {
 }
 
 bool TestApp::sendHello(std::uint64_t capabilities, std::uint32_t maximumPayload, std::uint32_t heartbeatMilliseconds) {
-  return sendMessage(LumiquillHello{capabilities, maximumPayload, heartbeatMilliseconds});
+  if (!sendMessage(LumiquillHello{capabilities, maximumPayload, heartbeatMilliseconds})) return false;
+  heartbeat_ = Timeout(heartbeatMilliseconds);
+  return true;
+}
+
+bool TestApp::idle(Timeout duration) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  if (!heartbeat_) {
+    std::this_thread::sleep_until(deadline);
+    return true;
+  }
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return true;
+    std::this_thread::sleep_until(std::min(deadline, now + *heartbeat_));
+    if (std::chrono::steady_clock::now() >= deadline) return true;
+    if (!ping(idleNonce_) || !receivePong(*heartbeat_ * 3)) return false;
+    ++idleNonce_;
+  }
 }
 
 template <class Message>

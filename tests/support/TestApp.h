@@ -84,6 +84,10 @@ class TestApp {
               std::int32_t value = 65'536);
   bool ping(std::uint64_t nonce);
   std::optional<LumiquillPong> receivePong(Timeout timeout = kDefaultTimeout);
+  // Stays idle for `duration` as a real App does: once its hello went out, a ping every
+  // heartbeat interval it announced (each pong read), so the helper's silence limit never ends
+  // the session. Before a hello it only waits. False when a ping goes unanswered.
+  bool idle(Timeout duration);
   bool releaseAll();
   bool disconnect(std::uint16_t reason = 0);
   // Sends one frame of any message; the sequence advances only when it encodes.
@@ -118,6 +122,9 @@ class TestApp {
   std::unique_ptr<TestAppConnection> connection_;
   std::uint64_t sessionID_;
   std::uint64_t nextSequence_ = 1;
+  // The heartbeat interval of the hello sent, once one was.
+  std::optional<Timeout> heartbeat_;
+  std::uint64_t idleNonce_ = 1'000'000;
   std::vector<LumiquillHelperInformation> helperInformation_;
 };
 

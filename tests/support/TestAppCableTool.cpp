@@ -9,6 +9,7 @@
 //         hello [CAPABILITIES] | expect-hello-ack [MS] | move DX DY | press [left|right] |
 //         release [left|right] | click [left|right] | ping | disconnect [REASON] |
 //         fault FAULT | wait MS | quit
+//       (while it waits after a hello, the App pings once a heartbeat interval)
 //       Everything that happens is printed, one fact a line ("connection n=1", "challenge n=1
 //       route=… nonce=… answer=none", "acknowledged n=1 identity=… route=…", "closed n=1",
 //       "hello-ack capabilities=0x…", "no-hello-ack", "pong nonce=…"). At the end of its input
@@ -82,7 +83,12 @@ bool run(TestCableApp& cable, const std::string& line) {
   if (command == "wait") {
     long ms = 0;
     in >> ms;
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    // Once the latest connection said hello, an idle App pings once a heartbeat interval.
+    if (TestApp* app = cable.latest()) {
+      if (!app->idle(std::chrono::milliseconds(ms))) say("no-pong");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
     return true;
   }
   if (command == "fault") {

@@ -21,9 +21,14 @@
 // Steps: hello [CAPABILITIES] | move DX DY | click [left|right] [COUNT] | press [left|right] |
 //        release [left|right] | scroll DX DY | scroll-series DX DY STEPS | action SLOT | ping |
 //        release-all | disconnect [REASON] | wait MILLISECONDS
-// With --handover the connection offers a handover instead of the hello.
+// With --handover the connection offers a handover instead of the hello. While it waits after a
+// hello the App pings once a heartbeat interval, as an idle App does, so a long wait does not
+// end the session.
 //
 //   lq-test-app --cable ...   plays the App on the far end of the USB cable (TestAppCableTool.cpp)
+//   lq-test-app --advertise-cable PORT --name NAME   advertises a cable App listening elsewhere
+//
+// Without arguments it lists every mode.
 //
 // The credential lives in DIR (app-certificate.der, app-key.pk8, the key 0600, the directory
 // 0700); it is made on first use. Without --credential every run is a new App.
@@ -56,9 +61,12 @@ int usage() {
                "                   [--reject] [--ready-after MS]\n"
                "       lq-test-app --bootstrap-pair cable|recovery --port PORT [--host HOST] [--name NAME]\n"
                "                   [--credential DIR] [--reject]\n"
+               "       lq-test-app --cable [--name NAME] [--display-name NAME] [--fault FAULT] [--port PORT]\n"
+               "       lq-test-app --advertise-cable PORT --name NAME\n"
                "steps: hello [CAPS] | move DX DY | click [left|right] [COUNT] | press [left|right] |\n"
                "       release [left|right] | scroll DX DY | scroll-series DX DY STEPS | action SLOT |\n"
-               "       ping | release-all | disconnect [REASON] | wait MS\n";
+               "       ping | release-all | disconnect [REASON] | wait MS (pinging meanwhile)\n"
+               "--cable reads commands from standard input; lq-test-app --cable --help lists them.\n";
   return 2;
 }
 
@@ -211,8 +219,8 @@ bool runStep(TestApp& app, const std::string& step, std::vector<std::string>::co
     return app.disconnect(reason) && app.waitForClose();
   }
   if (step == "wait") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(number())));
-    return true;
+    // An idle App still answers the heartbeat: pings keep the session alive meanwhile.
+    return app.idle(std::chrono::milliseconds(static_cast<long>(number())));
   }
   std::cerr << "lq-test-app: unknown step " << step << "\n";
   return false;

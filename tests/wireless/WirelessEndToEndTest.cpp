@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "WirelessEndToEndFixture.h"
+#include "platform/AtomicFile.h"
+#include "support/ChildProgram.h"
+#include "support/TempDir.h"
 #include "support/ObservedPoster.h"
 
 namespace lq {
@@ -177,6 +180,66 @@ TEST_F(WirelessEndToEndTest, AnAppThatStaysSilentIsDropped) {
   EXPECT_FALSE(app->receiveHelperHello(100ms));
   listenerQueue_->sync([] {});
   EXPECT_EQ(runtime_->connectionCount(), 0u);
+}
+
+// The helper ends a session that stays silent for three heartbeat intervals; an App that idles
+// the way the test App does (a ping each interval) keeps its session however long it waits.
+TEST_F(WirelessEndToEndTest, AnIdleAppKeepsItsSessionPastTheSilenceLimit) {
+  startWireless(sink_);
+  struct Case {
+    const char* name;
+    bool pings;
+  };
+  for (const Case& c : {Case{"sleeps", false}, Case{"idles", true}}) {
+    SCOPED_TRACE(c.name);
+    auto app = TestApp::connect(helperAddress(), phone_);
+    ASSERT_TRUE(app && app->authenticate("Phone"));
+    ASSERT_TRUE(app->sendHello(0x7BFF, 4096, 250));  // silence limit: 750 ms
+    ASSERT_TRUE(app->receiveHelloAcknowledgement());
+    if (c.pings) {
+      EXPECT_TRUE(app->idle(1500ms));
+      ASSERT_TRUE(app->ping(7));
+      EXPECT_TRUE(app->receivePong(1s)) << "the session is still there";
+    } else {
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_TRUE(app->waitForClose(1s)) << "silence past the limit ends the session";
+    }
+  }
+  EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent::protocolTerminated(
+                HelperSessionDiagnosticReason::heartbeatTimeout)),
+            1u);
+}
+
+// The lq-test-app tool as the README uses it: a long `wait` between steps does not end the
+// session; and without arguments it lists every mode.
+TEST_F(WirelessEndToEndTest, TheTestAppToolWaitsWithoutLosingItsSessionAndListsItsModes) {
+  testing::TempDir home;
+  {
+    testing::ChildProgram usage({LQ_TEST_APP}, {}, home / "usage.txt");
+    EXPECT_EQ(usage.waitForExit(10s), 2);
+    auto text = readWholeFile(home / "usage.txt");
+    ASSERT_TRUE(text);
+    for (const char* mode : {"--identity", "--port", "--pair", "--bootstrap-pair", "--cable", "--advertise-cable"})
+      EXPECT_NE(asText(*text).find(std::string("lq-test-app ") + mode), std::string_view::npos) << mode;
+  }
+  startWireless(sink_);
+  const auto credential = home / "app";
+  ASSERT_EQ(ensurePrivateDirectory(credential), 0);
+  ASSERT_EQ(atomicWriteFile(credential / "app-certificate.der", phone_.certificateDER), 0);
+  ASSERT_EQ(atomicWriteFile(credential / "app-key.pk8", phone_.privateKeyPkcs8DER), 0);
+  // The tool's hello announces 1 s heartbeats: 3.5 s of silence would end the session.
+  testing::ChildProgram tool({LQ_TEST_APP, "--credential", credential.string(), "--port",
+                              std::to_string(helperAddress().port), "--name", "Phone", "hello", "wait", "3500",
+                              "ping", "disconnect"},
+                             {}, home / "tool.txt");
+  const int status = tool.waitForExit(30s);
+  auto output = readWholeFile(home / "tool.txt");
+  ASSERT_TRUE(output);
+  EXPECT_EQ(status, 0) << asText(*output);
+  EXPECT_NE(asText(*output).find("pong nonce=42"), std::string_view::npos) << asText(*output);
+  EXPECT_EQ(diagnostics_.count(WirelessRuntimeDiagnosticEvent::protocolTerminated(
+                HelperSessionDiagnosticReason::heartbeatTimeout)),
+            0u);
 }
 
 TEST_F(WirelessEndToEndTest, ASecondConnectionOfTheSameAppReplacesTheFirst) {

@@ -169,6 +169,13 @@ class ListenerCore : public detail::QueueBound<ListenerCore> {
     }
     watch_ = std::make_unique<asio::posix::stream_descriptor>(*context, fd_);
     fd_ = -1;  // owned by watch_ now
+    // One line per listener with its port (ports are chosen by the system), so a person or a
+    // tool can tell the input listener from the pairing listener without a DNS-SD browser.
+    const auto* service = configuration_.service ? &*configuration_.service : nullptr;
+    detail::netLogger().notice("listener ready type=%{public}s name=%{public}s port=%u",
+                               {service ? service->type : std::string("none"),
+                                service && !service->name.empty() ? service->name : std::string("default"),
+                                unsigned{port_}});
     setState(ListenerState::ready());
     if (configuration_.service && configuration_.advertiser) {
       // The advertiser carries the daemon's absence and restarts itself; what it reports as

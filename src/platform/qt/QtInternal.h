@@ -41,4 +41,8 @@ inline QWidget* widgetOf(const ui::Window* window) {
   return widgetWindow ? widgetWindow->widget() : nullptr;
 }
 
+// Escape and Ctrl+W close `window` (as its close button does) while it has the keyboard focus,
+// as users expect of a dialog-like window on this desktop. A sheet on it takes the keys first.
+void closeOnEscapeAndCtrlW(QWidget* window);
+
 }  // namespace lq::qt::detail

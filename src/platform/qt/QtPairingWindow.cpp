@@ -60,6 +60,7 @@ class QtPairingWindow final : public ui::PairingWindowView, public ui::Window, p
     window_->onClose = [this] {
       if (auto action = actions_.windowWillClose) action();
     };
+    detail::closeOnEscapeAndCtrlW(window_);
 
     auto* stack = new QVBoxLayout(window_);
     stack->setSpacing(14);

@@ -3,12 +3,14 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -16,6 +18,15 @@
 #include "platform/qt/QtUserInterface.h"
 
 namespace lq::qt {
+
+void detail::closeOnEscapeAndCtrlW(QWidget* window) {
+  for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, window);
+    shortcut->setContext(Qt::WindowShortcut);
+    QObject::connect(shortcut, &QShortcut::activated, window, [window] { window->close(); });
+  }
+}
+
 namespace {
 
 using detail::toQString;
@@ -43,13 +54,15 @@ class QtTextWindow final : public ui::TextWindow, public detail::WidgetWindow {
     text_->setObjectName("lq.textWindow.text");
     text_->setReadOnly(true);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text_->setLineWrapMode(options.wrapsLines ? QPlainTextEdit::WidgetWidth : QPlainTextEdit::NoWrap);
+    text_->setHorizontalScrollBarPolicy(options.wrapsLines ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     text_->setFrameShape(QFrame::NoFrame);
     QFont font = options.font == ui::FontKind::monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
                                                           : QApplication::font();
     font.setPointSizeF(options.pointSize);
     text_->setFont(font);
+    // Tab stops every eight columns, as text files laid out for a terminal expect.
+    text_->setTabStopDistance(8 * QFontMetricsF(font).horizontalAdvance(QLatin1Char(' ')));
     // The inset: no document margin, the space kept by the view around the text instead, in
     // the text's background colour.
     text_->document()->setDocumentMargin(0);
@@ -77,6 +90,7 @@ class QtTextWindow final : public ui::TextWindow, public detail::WidgetWindow {
       }
       layout->addLayout(row);
     }
+    detail::closeOnEscapeAndCtrlW(window_);
     window_->setMinimumSize(static_cast<int>(options.minimumSize.width), static_cast<int>(options.minimumSize.height));
     window_->resize(static_cast<int>(options.contentSize.width), static_cast<int>(options.contentSize.height));
   }

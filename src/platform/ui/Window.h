@@ -43,6 +43,9 @@ struct TextWindowOptions {
   double pointSize = 13;
   // Space between the text and the edges of its view: horizontal, vertical.
   Size textInset;
+  // Long lines wrap at the view's width; otherwise every line is shown as written (a text laid
+  // out in columns keeps its layout) and the view scrolls sideways where needed.
+  bool wrapsLines = true;
   // Button titles, shown in this order at the bottom right; none gives a window of text only.
   std::vector<std::string> buttons;
   // A stable name for the window, never shown (tests and automation find windows by it).

@@ -66,6 +66,38 @@ TEST(ListenerTest, AdvertisesOnceReadyAndWithdrawsOnCancel) {
   EXPECT_FALSE(listener->port());
 }
 
+// Ports are the system's choice: each listener says its port once it is ready, on one line
+// that names its service, so the input listener and the pairing listener can be told apart.
+TEST(ListenerTest, EachListenerLogsItsServiceAndPortOnOneLineWhenReady) {
+  ScopedLogCapture capture;
+  auto queue = makeSerialQueue("test.listener");
+  auto advertiser = std::make_shared<RecordingServiceAdvertiser>();
+  struct Case {
+    std::optional<ServiceDescription> service;
+    std::string line;  // the port follows
+  };
+  const Case cases[] = {
+      {ServiceDescription{"", "_lumiquill-wifi._tcp", "local.", {}, {}},
+       "listener ready type=_lumiquill-wifi._tcp name=default port="},
+      {ServiceDescription{"Lumiquill Pairing", "_lumiquill-wifi._tcp", "local.", {}, {}},
+       "listener ready type=_lumiquill-wifi._tcp name=Lumiquill Pairing port="},
+      {std::nullopt, "listener ready type=none name=default port="},
+  };
+  auto states = std::make_shared<Inbox<ListenerState::Kind>>();
+  for (const auto& c : cases) {
+    auto listener = made(Listener::make({{}, 0, c.service, advertiser}));
+    ASSERT_TRUE(listener && listener->port());
+    listener->setStateHandler([states](const ListenerState& s) { states->push(s.kind); });
+    EXPECT_FALSE(capture.sink().contains(c.line)) << "not before it is ready";
+    listener->start(queue);
+    EXPECT_EQ(states->pop(), ListenerState::Kind::ready);
+    EXPECT_TRUE(capture.sink().contains(c.line + std::to_string(*listener->port()))) << c.line;
+    listener->cancel();
+    EXPECT_EQ(states->pop(), ListenerState::Kind::cancelled);
+    capture.sink().clear();
+  }
+}
+
 TEST(ListenerTest, ClosesConnectionsOverAProhibitedInterfaceType) {
   auto queue = makeSerialQueue("test.listener");
   auto listener = made(Listener::make({{.prohibitedInterfaceTypes = {InterfaceType::loopback},

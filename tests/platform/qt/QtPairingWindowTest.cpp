@@ -170,5 +170,26 @@ TEST_F(QtPairingWindowTest, CancelAndTheCloseBoxAreReportedAndCloseHidesTheWindo
   EXPECT_FALSE(driver::pairingWindow()) << "letting go of the view removes the window";
 }
 
+// Escape and Ctrl+W close the window as its close box does (reported, so the pairing window
+// ends); while the security-code sheet is up, Escape answers the sheet (Reject), not the window.
+TEST_F(QtPairingWindowTest, EscapeAndCtrlWCloseTheWindowUnlessTheSheetIsUp) {
+  for (const char* keys : {"Esc", "Ctrl+W"}) {
+    SCOPED_TRACE(keys);
+    view_->show();
+    const int before = closes_;
+    ASSERT_TRUE(driver::pressKeysInPairingWindow(keys));
+    EXPECT_TRUE(driver::processEventsUntil([&] { return closes_ == before + 1; }));
+    EXPECT_FALSE(driver::pairingWindow()->visible);
+  }
+  view_->show();
+  std::vector<bool> ended;
+  view_->beginSheet({"Compare", "code", "Allow", "Reject"}, [&](bool allowed) { ended.push_back(allowed); });
+  EXPECT_TRUE(driver::pressKeysInAlert("Esc"));
+  ASSERT_TRUE(driver::processEventsUntil([&] { return !ended.empty(); }));
+  EXPECT_EQ(ended, std::vector<bool>{false});
+  EXPECT_TRUE(driver::pairingWindow()->visible);
+  EXPECT_EQ(closes_, 2);
+}
+
 }  // namespace
 }  // namespace lq::qt

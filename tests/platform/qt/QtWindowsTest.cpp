@@ -67,6 +67,60 @@ TEST_F(QtWindowsTest, TextWindowIsBuiltAsDescribedAndClosingOnlyHidesIt) {
   EXPECT_EQ(driver::textWindow("test.report")->text, "line one\nline two");
 }
 
+// Escape and Ctrl+W close a text window as its close button does, with buttons or without; a
+// sheet open on it takes Escape for itself and the window stays.
+TEST_F(QtWindowsTest, EscapeAndCtrlWCloseATextWindowButASheetOnItTakesEscapeFirst) {
+  auto withButtons = reportOptions();
+  auto textOnly = reportOptions();
+  textOnly.identifier = "test.notices";
+  textOnly.buttons.clear();
+  auto presenter = makeWindowPresenter();
+  for (const auto& options : {withButtons, textOnly}) {
+    auto window = presenter->makeTextWindow(options);
+    window->setText("some text");
+    for (const char* keys : {"Esc", "Ctrl+W"}) {
+      SCOPED_TRACE(options.identifier + " " + keys);
+      window->show();
+      ASSERT_TRUE(driver::pressKeysInWindow(options.identifier, keys));
+      EXPECT_TRUE(driver::processEventsUntil([&] { return !window->isVisible(); }));
+    }
+    // Other keys do nothing.
+    window->show();
+    ASSERT_TRUE(driver::pressKeysInWindow(options.identifier, "Ctrl+Q"));
+    ASSERT_TRUE(driver::pressKeysInWindow(options.identifier, "W"));
+    EXPECT_TRUE(window->isVisible());
+    window->close();
+  }
+
+  auto window = presenter->makeTextWindow(withButtons);
+  window->show();
+  bool answered = false;
+  makeAlertPresenter()->beginSheet(ui::Alert::informational("Copied"), window.get(),
+                                   [&](const ui::AlertResponse&) { answered = true; });
+  ASSERT_EQ(driver::openAlerts().size(), 1u);
+  EXPECT_TRUE(driver::pressKeysInAlert("Esc"));
+  EXPECT_TRUE(driver::processEventsUntil([&] { return answered; }));
+  EXPECT_TRUE(window->isVisible());
+}
+
+// A window of laid-out text shows each line as written, tab stops every eight columns.
+TEST_F(QtWindowsTest, ATextWindowThatKeepsLinesNeitherWrapsNorHidesWhatRunsOn) {
+  auto options = reportOptions();
+  options.identifier = "test.laidout";
+  options.buttons.clear();
+  options.wrapsLines = false;
+  auto window = makeWindowPresenter()->makeTextWindow(options);
+  window->setText(std::string(200, '=') + "\nName:\tvalue\n");
+  window->show();
+  auto shown = driver::textWindow("test.laidout");
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(shown->wrapsLines);
+  EXPECT_TRUE(shown->fixedPitchFont);
+  EXPECT_NEAR(shown->tabStopSpaces, 8, 0.01);
+  EXPECT_TRUE(driver::textWindow("test.report") ? driver::textWindow("test.report")->wrapsLines : true);
+  window->close();
+}
+
 TEST_F(QtWindowsTest, SavePanelIsQtsOwnDialogAttachedToTheWindowAndAnswersOnce) {
   lq::testing::TempDir dir;
   auto window = makeWindowPresenter()->makeTextWindow(reportOptions());

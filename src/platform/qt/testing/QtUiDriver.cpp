@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <utility>
+#include <QtTest/QTest>
 
 #include "platform/qt/QtInternal.h"
 #include "platform/qt/QtUserInterface.h"
@@ -173,6 +175,12 @@ bool pressAlertButton(std::size_t index, const std::optional<std::string>& text)
   return true;
 }
 
+namespace {
+bool pressKeysIn(QWidget* window, const std::string& keys);
+}  // namespace
+
+bool pressKeysInAlert(const std::string& keys) { return pressKeysIn(newestAlert(), keys); }
+
 bool pressEscapeInAlert() {
   auto* box = newestAlert();
   if (!box) return false;
@@ -270,6 +278,8 @@ std::optional<ShownWindow> textWindow(const std::string& identifier) {
   shown.readOnly = text->isReadOnly();
   shown.fixedPitchFont = QFontInfo(text->font()).fixedPitch();
   shown.pointSize = text->font().pointSizeF();
+  shown.wrapsLines = text->lineWrapMode() != QPlainTextEdit::NoWrap;
+  shown.tabStopSpaces = text->tabStopDistance() / QFontMetricsF(text->font()).horizontalAdvance(QLatin1Char(' '));
   for (int i = 0;; ++i) {
     auto* button = window->findChild<QPushButton*>(QString("lq.textWindow.button.%1").arg(i));
     if (!button) break;
@@ -294,6 +304,28 @@ bool pressWindowButton(const std::string& identifier, std::size_t index) {
 bool closeWindow(const std::string& identifier) {
   auto* window = findTextWindow(identifier);
   return window && window->close();
+}
+
+namespace {
+
+bool pressKeysIn(QWidget* window, const std::string& keys) {
+  const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(keys), QKeySequence::PortableText);
+  if (!window || !window->isVisible() || sequence.isEmpty()) return false;
+  window->activateWindow();
+  if (!processEventsUntil([window] { return QApplication::activeWindow() == window; })) return false;
+  for (int i = 0; i < sequence.count(); ++i) {
+    const QKeyCombination combination = sequence[i];
+    QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+    QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
+  }
+  QApplication::processEvents();
+  return true;
+}
+
+}  // namespace
+
+bool pressKeysInWindow(const std::string& identifier, const std::string& keys) {
+  return pressKeysIn(findTextWindow(identifier), keys);
 }
 
 bool grabWindow(const std::string& identifier, const std::filesystem::path& file) {
@@ -349,6 +381,8 @@ bool closePairingWindow() {
   auto* window = findPairingWindow();
   return window && window->close();
 }
+
+bool pressKeysInPairingWindow(const std::string& keys) { return pressKeysIn(findPairingWindow(), keys); }
 
 bool saveShownQRCode(const std::filesystem::path& file) {
   auto* window = findPairingWindow();

@@ -63,6 +63,9 @@ std::vector<ShownAlert> openAlerts();
 bool pressAlertButton(std::size_t index, const std::optional<std::string>& text = std::nullopt);
 // Presses Escape in the newest visible alert.
 bool pressEscapeInAlert();
+// Activates the newest visible alert and types `keys` to it the way the keyboard would
+// (shortcuts of other windows included, had they a claim); see pressKeysInWindow().
+bool pressKeysInAlert(const std::string& keys);
 
 // The answer of a scheduled reply, filled in when it happened.
 struct AlertReply {
@@ -108,6 +111,11 @@ struct ShownWindow {
   int minimumHeight = 0;
   bool fixedPitchFont = false;
   double pointSize = 0;
+  // Long lines wrap at the window's width (otherwise they run on, with a horizontal scroll
+  // bar where needed).
+  bool wrapsLines = true;
+  // Tab stops, in widths of the font's space.
+  double tabStopSpaces = 0;
 };
 // Top-level text windows of this layer with that identifier (hidden ones too).
 std::optional<ShownWindow> textWindow(const std::string& identifier);
@@ -115,6 +123,10 @@ std::optional<ShownWindow> textWindow(const std::string& identifier);
 bool pressWindowButton(const std::string& identifier, std::size_t index);
 // Closes the window as its close button does.
 bool closeWindow(const std::string& identifier);
+// Activates the window and types `keys` ("Esc", "Ctrl+W", as a key sequence is written) to
+// what has its focus, the way the keyboard would (shortcuts included). False when there is no
+// such window or it could not be activated.
+bool pressKeysInWindow(const std::string& identifier, const std::string& keys);
 // Saves a picture of the window (PNG); false when it cannot.
 bool grabWindow(const std::string& identifier, const std::filesystem::path& file);
 
@@ -145,6 +157,8 @@ std::optional<ShownPairingWindow> pairingWindow();
 bool pressPairingWindowCancel();
 // Closes it as its close box does.
 bool closePairingWindow();
+// pressKeysInWindow() for the pairing window.
+bool pressKeysInPairingWindow(const std::string& keys);
 // Saves the QR code's picture as the window shows it (PNG).
 bool saveShownQRCode(const std::filesystem::path& file);
 // The QR code's picture as the window shows it: rows top to bottom, each pixel 0xRRGGBB.
