@@ -31,7 +31,8 @@ std::optional<HelperProtocolSequenceDiagnostic> sequenceDiagnostic(const MacInpu
 std::shared_ptr<HelperWirelessProtocolSession> HelperWirelessProtocolSession::make(
     AuthenticatedWirelessConnection connection, std::shared_ptr<SafeInputEngine> inputEngine,
     std::shared_ptr<HelperCurrentInputOwner> inputOwner, std::uint64_t supportedCapabilities,
-    MacInputSession::InputPermissionProvider inputPermission, DiagnosticHandler diagnostic, Environment environment) {
+    MacInputSession::InputPermissionProvider inputPermission, DiagnosticHandler diagnostic, Callback onActive,
+    StopHandler onStop, Environment environment) {
   auto makeQueue = environment.makeQueue ? environment.makeQueue
                                          : [](std::string label) { return makeSerialQueue(std::move(label)); };
   auto helperInformation = environment.helperInformation ? environment.helperInformation
@@ -40,7 +41,8 @@ std::shared_ptr<HelperWirelessProtocolSession> HelperWirelessProtocolSession::ma
       environment.supportDiagnostics ? environment.supportDiagnostics : SupportDiagnostics::shared();
 
   auto session = std::make_shared<HelperWirelessProtocolSession>(
-      Private{}, std::move(connection), std::move(inputOwner), std::move(diagnostic), environment);
+      Private{}, std::move(connection), std::move(inputOwner), std::move(diagnostic), std::move(onActive),
+      std::move(onStop), environment);
   session->queue_ = makeQueue(std::string(queueLabel));
   if (!session->inputOwner_->claim(session->ownerToken_)) {
     session->stream_->cancel();
@@ -51,6 +53,7 @@ std::shared_ptr<HelperWirelessProtocolSession> HelperWirelessProtocolSession::ma
       std::move(inputEngine), session->startedAtMicros_, supportedCapabilities, maximumPayload, helperInformation(),
       std::move(inputPermission), session->clock_, std::move(supportDiagnostics));
 
+  // Last: from here on the stream can stop the session, which is complete by now.
   std::weak_ptr<HelperWirelessProtocolSession> weak = session;
   session->stream_->setOnTermination([weak](std::optional<StreamError> error) {
     auto self = weak.lock();
@@ -64,12 +67,15 @@ std::shared_ptr<HelperWirelessProtocolSession> HelperWirelessProtocolSession::ma
 
 HelperWirelessProtocolSession::HelperWirelessProtocolSession(Private, AuthenticatedWirelessConnection connection,
                                                              std::shared_ptr<HelperCurrentInputOwner> inputOwner,
-                                                             DiagnosticHandler diagnostic, Environment environment)
+                                                             DiagnosticHandler diagnostic, Callback onActive,
+                                                             StopHandler onStop, Environment environment)
     : peerID_(std::move(connection.peerID)),
       stream_(std::move(connection.stream)),
       inputOwner_(std::move(inputOwner)),
       clock_(environment.clock ? *environment.clock : Clock::system()),
-      diagnostic_(std::move(diagnostic)) {}
+      diagnostic_(std::move(diagnostic)),
+      onActive_(std::move(onActive)),
+      onStop_(std::move(onStop)) {}
 
 void HelperWirelessProtocolSession::emit(const WirelessRuntimeDiagnosticEvent& event) {
   if (diagnostic_) diagnostic_(event);
@@ -263,7 +269,7 @@ void HelperWirelessProtocolSession::stop() {
   inputOwner_->release(ownerToken_);
   stream_->cancel();
   emit(WirelessRuntimeDiagnosticEvent::protocolTerminated(terminalReason_));
-  if (onStop_) onStop_();
+  if (onStop_) onStop_(weak_from_this());
 }
 
 void HelperWirelessProtocolSession::stopForReplacement() {
@@ -333,21 +339,14 @@ bool HelperWirelessProtocolSessionManager::accept(AuthenticatedWirelessConnectio
     return false;
   }
   std::uint64_t capabilities = supportedCapabilitiesProvider_ ? supportedCapabilitiesProvider_() : 0;
-  auto session = HelperWirelessProtocolSession::make(std::move(connection), inputEngine_, inputOwner_, capabilities,
-                                                     inputPermission_, diagnostic_, sessionEnvironment_);
-  if (!session) {
-    emit(Kind::protocolOwnerRejected);
-    return false;
-  }
-  active_ = session;
-  session->setOnActive(std::move(onActive));
-  // Forwarded on the main queue only while this session is still the active one: the stop of
-  // a session that was replaced is not the caller's business any more.
+  // Forwarded on the main queue only while the stopped session is still the active one: the
+  // stop of a session that was replaced is not the caller's business any more. A session that
+  // stops while it is being made posts this before accept() has made it active, so the check
+  // runs after it is.
   std::weak_ptr<HelperWirelessProtocolSessionManager> weakManager = weak_from_this();
-  std::weak_ptr<HelperWirelessProtocolSession> weakSession = session;
-  auto mainQueue = mainQueue_;
-  session->setOnStop([weakManager, weakSession, mainQueue, onStop = std::move(onStop)] {
-    mainQueue->async([weakManager, weakSession, onStop] {
+  auto forwardStop = [weakManager, mainQueue = mainQueue_,
+                      onStop = std::move(onStop)](std::weak_ptr<HelperWirelessProtocolSession> weakSession) {
+    mainQueue->async([weakManager, weakSession = std::move(weakSession), onStop] {
       auto manager = weakManager.lock();
       if (!manager) return;
       auto stopped = weakSession.lock();  // a session that is gone matches an empty slot
@@ -355,7 +354,15 @@ bool HelperWirelessProtocolSessionManager::accept(AuthenticatedWirelessConnectio
       manager->active_.reset();
       if (onStop) onStop();
     });
-  });
+  };
+  auto session = HelperWirelessProtocolSession::make(std::move(connection), inputEngine_, inputOwner_, capabilities,
+                                                     inputPermission_, diagnostic_, std::move(onActive),
+                                                     std::move(forwardStop), sessionEnvironment_);
+  if (!session) {
+    emit(Kind::protocolOwnerRejected);
+    return false;
+  }
+  active_ = session;
   session->start();
   return true;
 }

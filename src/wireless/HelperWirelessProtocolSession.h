@@ -55,6 +55,9 @@ class HelperWirelessProtocolSession final : public std::enable_shared_from_this<
  public:
   using DiagnosticHandler = std::function<void(const WirelessRuntimeDiagnosticEvent&)>;
   using Callback = std::function<void()>;
+  // Told which session stopped; held weakly, since the receiver may look only after the session
+  // is gone.
+  using StopHandler = std::function<void(std::weak_ptr<HelperWirelessProtocolSession> stopped)>;
   using Environment = HelperWirelessProtocolSessionEnvironment;
 
   static constexpr std::string_view queueLabel = "Lumiquill.Helper.Wireless.Protocol";
@@ -65,24 +68,25 @@ class HelperWirelessProtocolSession final : public std::enable_shared_from_this<
   static constexpr std::uint32_t maximumPayload = 4096;
 
   // Claims the input-owner token and prepares the input session (awaiting its hello); arms
-  // nothing yet. Nothing, with the stream cancelled and no event, when another session holds
-  // the token. Main queue.
+  // nothing yet. Nothing, with the stream cancelled, no event and neither callback, when another
+  // session holds the token. Main queue.
+  //
+  // The session can stop from the moment it exists (its stream may end at any time, also before
+  // start()), so what it reports to is fixed here: `onActive` runs once on the session queue
+  // when the hello has been accepted; `onStop` once on the session queue after the session has
+  // stopped, whenever that is.
   static std::shared_ptr<HelperWirelessProtocolSession> make(AuthenticatedWirelessConnection connection,
                                                              std::shared_ptr<SafeInputEngine> inputEngine,
                                                              std::shared_ptr<HelperCurrentInputOwner> inputOwner,
                                                              std::uint64_t supportedCapabilities,
                                                              MacInputSession::InputPermissionProvider inputPermission,
-                                                             DiagnosticHandler diagnostic,
-                                                             Environment environment = {});
+                                                             DiagnosticHandler diagnostic, Callback onActive,
+                                                             StopHandler onStop, Environment environment = {});
   HelperWirelessProtocolSession(const HelperWirelessProtocolSession&) = delete;
   HelperWirelessProtocolSession& operator=(const HelperWirelessProtocolSession&) = delete;
 
-  // Set by the manager before start(). onActive runs once on the session queue when the hello
-  // has been accepted; onStop once on the session queue after the session has stopped.
-  void setOnActive(Callback callback) { onActive_ = std::move(callback); }
-  void setOnStop(Callback callback) { onStop_ = std::move(callback); }
-
-  // Arms the hello deadline and the housekeeping timer and begins receiving. Once.
+  // Arms the hello deadline and the housekeeping timer and begins receiving. Once. Nothing when
+  // the session has stopped already.
   void start();
   // Stops the session with the reason `stopped` and returns once it has stopped. REQUIRES: not
   // on the session queue.
@@ -98,7 +102,7 @@ class HelperWirelessProtocolSession final : public std::enable_shared_from_this<
  public:
   HelperWirelessProtocolSession(Private, AuthenticatedWirelessConnection connection,
                                 std::shared_ptr<HelperCurrentInputOwner> inputOwner, DiagnosticHandler diagnostic,
-                                Environment environment);
+                                Callback onActive, StopHandler onStop, Environment environment);
 
  private:
   // All on the session queue.
@@ -126,6 +130,8 @@ class HelperWirelessProtocolSession final : public std::enable_shared_from_this<
   const Uuid ownerToken_ = Uuid::random();
   const Clock& clock_;
   const DiagnosticHandler diagnostic_;
+  const Callback onActive_;
+  const StopHandler onStop_;
   std::shared_ptr<SerialQueue> queue_;
 
   std::unique_ptr<MacInputSession> session_;
@@ -138,8 +144,6 @@ class HelperWirelessProtocolSession final : public std::enable_shared_from_this<
   std::shared_ptr<WorkItem> timeoutTimer_;
   bool closeAfterDrain_ = false;
   HelperSessionDiagnosticReason terminalReason_ = HelperSessionDiagnosticReason::unknown;
-  Callback onActive_;
-  Callback onStop_;
 };
 
 // At most one wireless session for the whole wireless side. Main queue only.
@@ -159,8 +163,9 @@ class HelperWirelessProtocolSessionManager final
       HelperWirelessProtocolSession::Environment sessionEnvironment = {});
 
   // Offers one connection. True when a session for it was made and started: `onActive` then
-  // runs once on the session queue when its hello is accepted, and `onStop` on the main queue
-  // after it stopped, unless another session has taken its place by then. False when refused:
+  // runs once on the session queue when its hello is accepted, and `onStop` once on the main
+  // queue after it stopped (also when its stream ended while it was being made), unless another
+  // session has taken its place by then. False when refused:
   // the stream has been cancelled and neither callback will run. A running session of the same
   // App is replaced; one of another App keeps running and the newcomer is refused.
   bool accept(AuthenticatedWirelessConnection connection, Callback onActive, Callback onStop);

@@ -1,8 +1,15 @@
 // The wireless protocol session and its manager over scripted streams on virtual time: the
 // hello, replies and their bound, the hello deadline and the time checks, every terminal reason,
-// and the manager's one active session with its owner token.
+// and the manager's one active session with its owner token. Then on real queues: a stream that
+// ends while its session is being made, at each step of the start and at random.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "diagnostics/SharedSupportDiagnosticsScope.h"
 #include "input/testing/RecordingInputEventSink.h"
@@ -387,6 +394,247 @@ TEST_F(SessionTest, TheCallersStopArrivesOnTheMainQueueAfterTheSessionEnded) {
   run();
   EXPECT_TRUE(stoppedOnMain);
   EXPECT_FALSE(manager_->activeSession());
+}
+
+// MARK: On real queues
+
+// A live stream that ends itself, from a thread of its own, at one step of its session's start.
+class StreamEndingDuringTheStart final : public AuthenticatedOrderedByteStream {
+ public:
+  enum class Step {
+    beforeTheOffer,           // already over when offered
+    afterTheFirstCheck,       // just after the manager's first look found it live
+    afterTheSecondCheck,      // just after the manager's look before making the session
+    asTheHandlerIsInstalled,  // the session's queue has handled the end before accept() goes on
+    beforeTheStartTask,       // the end is queued on the session's queue before its start task
+    atTheFirstReceive,        // the end answers the first receive
+  };
+
+  StreamEndingDuringTheStart(Step step, std::function<void()> waitForTheSessionsStop)
+      : step_(step), waitForTheSessionsStop_(std::move(waitForTheSessionsStop)) {
+    if (step_ == Step::beforeTheOffer) inner_->terminate(std::nullopt);
+  }
+
+  CurrentTransportKind currentTransportKind() const override { return inner_->currentTransportKind(); }
+  TerminationHandler onTermination() const override { return inner_->onTermination(); }
+  void setOnTermination(TerminationHandler handler) override {
+    inner_->setOnTermination(std::move(handler));
+    if (step_ == Step::asTheHandlerIsInstalled) {
+      endElsewhere();
+      waitForTheSessionsStop_();
+    } else if (step_ == Step::beforeTheStartTask) {
+      endElsewhere();
+    }
+  }
+  bool isTerminated() const override {
+    bool terminated = inner_->isTerminated();
+    int check = ++checks_;
+    if ((step_ == Step::afterTheFirstCheck && check == 1) || (step_ == Step::afterTheSecondCheck && check == 2))
+      endElsewhere();
+    return terminated;
+  }
+  void send(Bytes bytes, SendCompletion completion) override { inner_->send(std::move(bytes), std::move(completion)); }
+  void receive(std::ptrdiff_t minimum, std::ptrdiff_t maximum, ReceiveCompletion completion) override {
+    inner_->receive(minimum, maximum, std::move(completion));
+    if (step_ == Step::atTheFirstReceive && ++receives_ == 1) endElsewhere();
+  }
+  void cancel() override { inner_->cancel(); }
+
+  int cancelCount() const { return inner_->cancelCount(); }
+
+ private:
+  // As a real stream's connection queue would report it.
+  void endElsewhere() const {
+    std::thread([inner = inner_] { inner->terminate(std::nullopt); }).join();
+  }
+
+  const Step step_;
+  const std::function<void()> waitForTheSessionsStop_;
+  const std::shared_ptr<ScriptedStream> inner_ = std::make_shared<ScriptedStream>();
+  mutable std::atomic<int> checks_{0};
+  std::atomic<int> receives_{0};
+};
+
+// The manager on a real main queue, its sessions on real queues with the system clock.
+class SessionOnRealQueuesTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    HelperWirelessProtocolSession::Environment environment;
+    environment.makeQueue = [this](std::string label) {
+      auto queue = makeSerialQueue(std::move(label));
+      if (holdNextSessionQueue_.exchange(false)) queue->async([gate = gate_] { gate.wait(); });
+      lastSessionQueue_ = queue;  // on the main queue, like every session's making
+      return queue;
+    };
+    environment.helperInformation = [] { return std::optional<LumiquillHelperInformation>(); };
+    environment.supportDiagnostics = std::make_shared<SupportDiagnostics>();
+    manager_ = HelperWirelessProtocolSessionManager::make(
+        engine_, owner_, [] { return std::uint64_t{0x721F}; }, [] { return true; },
+        [this](const WirelessRuntimeDiagnosticEvent& e) { record(e); }, main_, environment);
+  }
+  void TearDown() override {
+    release_.set_value();
+    onMain([&] { manager_->stopForCableReplacement(); });
+    onMain([] {});  // what that stop posted has run
+  }
+
+  void onMain(const std::function<void()>& work) { ASSERT_TRUE(main_->sync(work)); }
+
+  // Offers the stream as `peer`'s connection; each stop the caller is told of is counted.
+  bool offer(const std::shared_ptr<AuthenticatedOrderedByteStream>& stream, const Bytes& peer) {
+    bool accepted = false;
+    onMain([&] {
+      accepted = manager_->accept(
+          {peer, stream, std::nullopt}, [this] { ++activeCalls_; },
+          [this] {
+            std::lock_guard lock(mutex_);
+            ++stopCalls_;
+            changed_.notify_all();
+          });
+    });
+    return accepted;
+  }
+
+  // Each waits at most 2 s for its count: stops the callers were told of, ends the sessions
+  // reported.
+  bool waitForStops(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 2s, [&] { return stopCalls_ >= count; });
+  }
+  bool waitForTerminatedEvents(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 2s, [&] { return terminatedEvents_ >= count; });
+  }
+  int stopCalls() {
+    std::lock_guard lock(mutex_);
+    return stopCalls_;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  bool hasActiveSession() {
+    bool active = false;
+    onMain([&] { active = manager_->activeSession() != nullptr; });
+    return active;
+  }
+  // The next App is taken, and its session runs.
+  void expectTheNextAppIsAccepted(const char* label) {
+    auto next = std::make_shared<ScriptedStream>();
+    bool accepted = false;
+    onMain([&] { accepted = manager_->accept({kOtherApp, next, std::nullopt}, nullptr, nullptr); });
+    EXPECT_TRUE(accepted) << label;
+    EXPECT_TRUE(hasActiveSession()) << label;
+    onMain([&] { manager_->stopForCableReplacement(); });
+  }
+
+  void record(const WirelessRuntimeDiagnosticEvent& event) {
+    std::lock_guard lock(mutex_);
+    if (event.kind() == Kind::protocolTerminated) ++terminatedEvents_;
+    events_.push_back(event.description());
+    changed_.notify_all();
+  }
+
+  SharedSupportDiagnosticsScope supportScope_;
+  std::shared_ptr<SerialQueue> main_ = makeSerialQueue("test.main");
+  std::shared_ptr<lq::testing::RecordingInputEventSink> sink_ =
+      std::make_shared<lq::testing::RecordingInputEventSink>();
+  std::shared_ptr<SafeInputEngine> engine_ = std::make_shared<SafeInputEngine>(sink_, true, nullptr);
+  std::shared_ptr<HelperCurrentInputOwner> owner_ = std::make_shared<HelperCurrentInputOwner>();
+  std::shared_ptr<HelperWirelessProtocolSessionManager> manager_;
+  std::atomic<bool> holdNextSessionQueue_{false};
+  std::shared_ptr<SerialQueue> lastSessionQueue_;
+  std::promise<void> release_;
+  std::shared_future<void> gate_ = release_.get_future().share();
+  std::atomic<int> activeCalls_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int stopCalls_ = 0;
+  int terminatedEvents_ = 0;
+  std::vector<std::string> events_;
+};
+
+TEST_F(SessionOnRealQueuesTest, AStreamEndingAtAnyStepOfTheStartReachesTheCallerOnceAndFreesTheManager) {
+  using Step = StreamEndingDuringTheStart::Step;
+  struct Case {
+    const char* name;
+    Step step;
+    bool accepted;  // a session was made (and its end must be told)
+  };
+  const Case cases[] = {
+      {"before the offer", Step::beforeTheOffer, false},
+      {"after the first check", Step::afterTheFirstCheck, false},
+      {"after the second check", Step::afterTheSecondCheck, true},
+      {"as the handler is installed", Step::asTheHandlerIsInstalled, true},
+      {"before the start task", Step::beforeTheStartTask, true},
+      {"at the first receive", Step::atTheFirstReceive, true},
+  };
+  int told = 0;
+  int terminated = 0;
+  for (const Case& c : cases) {
+    if (c.step == Step::beforeTheStartTask) holdNextSessionQueue_ = true;
+    // The end was queued on the session's queue before this returns; once that queue has run
+    // it, the session has stopped.
+    auto stream = std::make_shared<StreamEndingDuringTheStart>(c.step, [this] { lastSessionQueue_->sync([] {}); });
+    EXPECT_EQ(offer(stream, kApp), c.accepted) << c.name;
+    if (c.step == Step::beforeTheStartTask) {
+      release_.set_value();
+      release_ = std::promise<void>();
+      gate_ = release_.get_future().share();
+    }
+    if (c.accepted) {
+      ++told;
+      ++terminated;
+      EXPECT_TRUE(waitForStops(told)) << c.name << ": the caller never heard that the connection closed";
+      EXPECT_TRUE(waitForTerminatedEvents(terminated)) << c.name;
+    }
+    EXPECT_GE(stream->cancelCount(), 1) << c.name;
+    EXPECT_FALSE(hasActiveSession()) << c.name << ": a stopped session stays active";
+    EXPECT_FALSE(owner_->token()) << c.name;
+    expectTheNextAppIsAccepted(c.name);
+    ++terminated;  // the next App's session, stopped for the cable
+    ASSERT_TRUE(waitForTerminatedEvents(terminated)) << c.name;
+    EXPECT_EQ(stopCalls(), told) << c.name << ": told exactly once";
+  }
+  EXPECT_EQ(activeCalls_, 0);
+  for (const std::string& event : events())
+    EXPECT_NE(event, WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerRejected).description());
+}
+
+// Many sessions against streams that end at the same moment from another thread, alternating
+// two Apps: every session that was made is told as stopped, and no App is ever refused for a
+// session that is over. (A thread-sanitizer run checks the same for races.)
+TEST_F(SessionOnRealQueuesTest, SessionsAgainstStreamsThatEndAtOnce) {
+  constexpr int kRounds = 300;
+  int told = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    auto stream = std::make_shared<ScriptedStream>();
+    std::atomic<bool> go{false};
+    std::thread ender([&] {
+      while (!go.load()) std::this_thread::yield();
+      stream->terminate(std::nullopt);
+    });
+    bool accepted = false;
+    onMain([&] {
+      go = true;
+      accepted = manager_->accept(
+          {round % 2 ? kOtherApp : kApp, stream, std::nullopt}, nullptr, [this] {
+            std::lock_guard lock(mutex_);
+            ++stopCalls_;
+            changed_.notify_all();
+          });
+    });
+    ender.join();
+    if (accepted) {
+      ++told;
+      ASSERT_TRUE(waitForStops(told)) << "round " << round << ": the stop was lost";
+    }
+    ASSERT_FALSE(hasActiveSession()) << "round " << round;
+  }
+  for (const std::string& event : events())
+    ASSERT_NE(event, WirelessRuntimeDiagnosticEvent(Kind::protocolOwnerRejected).description());
+  EXPECT_EQ(stopCalls(), told);
+  expectTheNextAppIsAccepted("after the probe");
 }
 
 }  // namespace
