@@ -94,7 +94,7 @@ class UnreadableTrustStoreTest : public ::testing::TestWithParam<DamageCase> {
     statusMenu_ = HelperStatusMenu::make({}, [] { return HelperStatusMenu::StateInputs{true, false, false}; }, actions);
     HelperWirelessMenuController::Dependencies dependencies;
     dependencies.coordinator = coordinator_;
-    dependencies.rows = HelperWirelessMenuController::StatusMenuRows::of(*statusMenu_);
+    dependencies.rows = statusMenu_->wirelessMenuRows();
     dependencies.alerts = alerts_;
     dependencies.prepareSupportSnapshot = [this](const HelperWirelessSnapshot& snapshot) {
       support_.prepareSupportSnapshot(snapshot);
