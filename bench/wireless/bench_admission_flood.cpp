@@ -22,32 +22,52 @@
 // - BM_BytesPerPendingConnection: silent connections that wait for admission (as many as the
 //   runtime takes, 8 from each of 16 hosts), counted in heap bytes (mallinfo2) and resident
 //   bytes per connection, and the resident bytes kept once they are gone.
+// - BM_MainQueueLatency/idle|open_window_flood: the wireless side as the composition root
+//   builds it (coordinator, lifecycle, runtime, sessions) over a file trust store of 32 Apps,
+//   wireless on and the pairing window open. A 1 ms timer is posted to the main queue and its lateness measured, idle and while a
+//   flood hits the pairing listener: 128 silent connections from 16 hosts hold every admission
+//   place, and new connections from 250 other addresses arrive (and close at once) at about
+//   5,000 per second. Goal: under the flood the median and p90 stay within 2x idle.
 //
 // A smoke run (--benchmark_min_time below 0.1 s) scales the floods and bursts down tenfold so
 // that it stays short; the full run measures the figures above.
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
+#include <future>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "devices/HelperWirelessProductAssembly.h"
+#include "identity/KeychainAdapters.h"
 #include "platform/Process.h"
+#include "platform/keychain/FileKeychain.h"
 #include "support/BenchmarkSmoke.h"
 #include "support/ConnectionFlood.h"
 #include "support/ObservedPoster.h"
+#include "support/TempDir.h"
 #include "support/TestApp.h"
 #include "wireless/NetworkWirelessLANParameters.h"
 #include "wireless/NetworkWirelessMutualAuthentication.h"
@@ -512,6 +532,203 @@ void BM_BytesPerPendingConnection(benchmark::State& state) {
   state.counters["rss_kib_kept_after_drain"] = rssKept / rounds;
 }
 BENCHMARK(BM_BytesPerPendingConnection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The wireless side as the composition root builds it, over the fixture's identity, with
+// wireless on and the pairing window open (for an hour). The trust store and the user defaults
+// are files, as in the helper, and hold 32 trusted Apps with their names: what a snapshot of
+// the coordinator reads.
+class PairingWindowHarness : public testing::WirelessEndToEndFixture {
+ public:
+  explicit PairingWindowHarness(const std::filesystem::path& directory) {
+    auto defaults = UserDefaults::openFile(directory / "defaults.json");
+    auto blobs = std::make_shared<KeychainTrustBlobStorage>("app.test.peers", "paired-peers-v1",
+                                                            std::make_shared<FileKeychain>(directory / "keychain"));
+    auto names = std::make_shared<UserDefaultsHelperWirelessPeerNameStore>(
+        defaults, std::string(UserDefaultsHelperWirelessPeerNameStore::defaultKeyPrefix),
+        std::string(UserDefaultsHelperWirelessPeerNameStore::defaultAliasKeyPrefix));
+    std::vector<TrustRecord> records;
+    for (int n = 0; n < 32; ++n) {
+      auto app = testing::TestApp::makeCredential("Bench App " + std::to_string(n));
+      records.push_back(recordFor(app.certificateDER));
+      names->saveDisplayName("Owner " + std::to_string(n % 12) + "'s iPad", records.back().peerID);
+    }
+    auto document = PeerTrustStore::Envelope::encode(records);
+    stored_ = document && blobs->replaceAtomically(*document);
+    auto trustStore = std::make_shared<PeerTrustStore>(blobs);
+    engine_ = std::make_shared<SafeInputEngine>(
+        testing::makeEventSink(CGEventInputSink::linuxPlatform(poster_, events_, events_), commands_), true, nullptr);
+    HelperWirelessAssemblyEnvironment environment;
+    environment.mainQueue = main_.queue();
+    environment.defaults = defaults;
+    environment.keychain = keychain_;
+    environment.bundleIdentifier = "app.test";
+    environment.listenerQueue = listenerQueue_;
+    environment.runtime.mainQueue = main_.queue();
+    environment.runtime.advertiser = advertiser_;
+    environment.runtime.notificationCenter = &notifications_;
+    environment.runtime.makeListener = [this](net::ListenerConfiguration configuration) {
+      configuration.parameters.requiredLocalEndpoint = net::HostPort{"127.0.0.1", 0, std::nullopt};
+      bool pairing = configuration.service && configuration.service->name == "Lumiquill Pairing";
+      auto made = net::Listener::make(std::move(configuration));
+      if (auto* listener = std::get_if<std::shared_ptr<net::Listener>>(&made); listener && pairing)
+        pairingPort_ = (*listener)->port().value_or(0);
+      return made;
+    };
+    environment.inputOwner = owner_;
+    environment.sessions.helperInformation = [] { return lq::testing::sampleHelperInformation(); };
+    environment.sessions.supportDiagnostics = commands_;
+    environment.localDisplayName = [] { return std::optional<std::string>("Bench Mac"); };
+    environment.networkChanges = [](std::function<void()>) { return std::shared_ptr<void>(); };
+    environment.pairingWindowSeconds = 3600;
+    main_.queue()->sync([&] {
+      product_ = HelperWirelessProductAssembly::makeProduct(
+          engine_, [] { return kCapabilities; }, std::make_shared<ManagedWirelessTLSIdentityProvider>(identityManager()),
+          trustStore, std::ref(diagnostics_), std::move(environment));
+      product_.coordinator->setWirelessEnabled(true);
+      windowOpen_ = product_.coordinator->beginPairingWindow().has_value();
+    });
+  }
+
+  bool ready() const {
+    return stored_ && windowOpen_ && pairingPort_ != 0 && product_.runtime->hasPairingListener();
+  }
+  std::uint16_t pairingPort() const { return pairingPort_; }
+
+  // How late a 1 ms timer posted to the main queue runs, in seconds; negative when it did not
+  // run within 5 s.
+  double mainQueueLateness() {
+    auto fired = std::make_shared<std::promise<SteadyClock::time_point>>();
+    auto future = fired->get_future();
+    auto posted = SteadyClock::now();
+    main_.queue()->asyncAfter(1ms, [fired] { fired->set_value(SteadyClock::now()); });
+    if (future.wait_for(5s) != std::future_status::ready) return -1;
+    return std::chrono::duration<double>(future.get() - posted - 1ms).count();
+  }
+
+ private:
+  HelperWirelessProduct product_;
+  bool stored_ = false;
+  std::shared_ptr<events::testing::RecordingEventSystem> events_ =
+      std::make_shared<events::testing::RecordingEventSystem>();
+  std::shared_ptr<testing::ObservedPoster> poster_ = std::make_shared<testing::ObservedPoster>(events_);
+  std::atomic<std::uint16_t> pairingPort_{0};
+  bool windowOpen_ = false;
+};
+
+PairingWindowHarness& pairingHarness() {
+  static testing::TempDir directory;  // removed at exit
+  static auto* made = new PairingWindowHarness(directory.path());  // lives until exit, like harness()
+  return *made;
+}
+
+// New connections from many addresses at a steady rate, each closed as soon as it is made (or
+// at once when the listener's backlog is full): a host that keeps the listener accepting.
+class ConnectionChurn {
+ public:
+  ConnectionChurn(std::uint16_t port, std::vector<std::string> sources, double perSecond)
+      : thread_([this, port, sources = std::move(sources), perSecond] { run(port, sources, perSecond); }) {}
+  ~ConnectionChurn() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // What was reached, once stopped.
+  double connectsPerSecond() const { return rate_.load(); }
+
+ private:
+  void run(std::uint16_t port, const std::vector<std::string>& sources, double perSecond) {
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.1", &target.sin_addr);
+    std::vector<sockaddr_in> from(sources.size());
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+      from[i].sin_family = AF_INET;
+      ::inet_pton(AF_INET, sources[i].c_str(), &from[i].sin_addr);
+    }
+    const auto started = SteadyClock::now();
+    const auto batch = std::chrono::milliseconds(10);
+    const auto perBatch = static_cast<std::size_t>(std::max(1.0, perSecond / 100.0));
+    std::size_t made = 0;
+    auto next = started;
+    while (!stop_) {
+      for (std::size_t i = 0; i < perBatch; ++i, ++made) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        const sockaddr_in& source = from[made % from.size()];
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0 &&
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0 && errno == EINPROGRESS) {
+          pollfd connecting{fd, POLLOUT, 0};
+          (void)::poll(&connecting, 1, 5);  // established, unless the listener's backlog is full
+        }
+        ::close(fd);
+      }
+      next += batch;
+      std::this_thread::sleep_until(next);
+    }
+    rate_ = static_cast<double>(made) / secondsSince(started);
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<double> rate_{0};
+  std::thread thread_;
+};
+
+enum LatencyScenario { quiet = 0, openWindowFlood = 1 };
+
+void BM_MainQueueLatency(benchmark::State& state) {
+  auto scenario = static_cast<LatencyScenario>(state.range(0));
+  auto& h = pairingHarness();
+  if (!h.ready()) {
+    state.SkipWithError("the pairing window did not open");
+    return;
+  }
+  std::unique_ptr<testing::SilentFlood> holders;
+  std::unique_ptr<ConnectionChurn> churn;
+  if (scenario == openWindowFlood) {
+    // Hosts new to the helper each run (one whose connections all ended unadmitted gets a
+    // single place).
+    static int runs = 0;
+    int run = runs++;
+    holders = std::make_unique<testing::SilentFlood>(
+        h.pairingPort(), testing::loopbackSources("127.2." + std::to_string(1 + run % 250) + ".1", 16),
+        WirelessAdmissionLimits::kMaxPending);
+    churn = std::make_unique<ConnectionChurn>(
+        h.pairingPort(), testing::loopbackSources("127.3." + std::to_string(1 + run % 250) + ".1", 250), 5000);
+    std::this_thread::sleep_for(gSmoke ? 20ms : 200ms);  // in full swing
+  }
+  const std::size_t count = gSmoke ? 50 : 1000;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < count; ++i) {
+      double lateness = h.mainQueueLateness();
+      if (lateness < 0) {
+        state.SkipWithError("the main queue's timer did not run within 5 s");
+        return;
+      }
+      samples.push_back(lateness);
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  if (churn) {
+    churn->stop();
+    state.counters["flood_connects_per_s"] = churn->connectsPerSecond();
+  }
+  holders.reset();
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))]; };
+  state.counters["median_us"] = at(0.5) * 1e6;
+  state.counters["p90_us"] = at(0.9) * 1e6;
+  state.counters["max_us"] = samples.back() * 1e6;
+}
+BENCHMARK(BM_MainQueueLatency)
+    ->ArgName("scenario")
+    ->Arg(quiet)
+    ->Arg(openWindowFlood)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace lq

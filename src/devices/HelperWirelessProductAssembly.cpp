@@ -170,14 +170,14 @@ HelperWirelessProduct HelperWirelessProductAssembly::makeProduct(
     return accepted ? Admission::awaitingProtocol : Admission::rejected;
   };
 
-  // 18–20: the pairing-window test (waited for) and both hand-offs (posted).
-  product.runtime->setPairingWindowAllowsUnknownPeer([weak, mainQueue] {
-    bool open = false;
-    askOnMain(*mainQueue, [&] {
-      if (auto coordinator = weak.lock()) open = coordinator->snapshot().pairingWindow.has_value();
-    });
-    return open;
-  });
+  // 18–20: the pairing-window test and both hand-offs (posted). The test is asked for every
+  // pairing connection, so it reads the window the coordinator publishes: a flood at an open
+  // window never reaches the main queue or the trust store.
+  product.runtime->setPairingWindowAllowsUnknownPeer(
+      [published = std::weak_ptr<const PublishedPairingWindow>(coordinator.publishedPairingWindow())] {
+        auto window = published.lock();
+        return window && window->isOpen();
+      });
   product.runtime->setOnPairingConnection([weak, mainQueue](std::shared_ptr<NetworkPairingTLSConnection> connection) {
     mainQueue->async([weak, connection = std::move(connection)] {
       if (auto coordinator = weak.lock()) coordinator->acceptPairingConnection(connection);

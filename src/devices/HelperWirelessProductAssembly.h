@@ -14,9 +14,10 @@
 // reaches the coordinator holds it weakly and does nothing (or answers no lease, or false) once
 // it is gone.
 //
-// Waits: the runtime's lease request and pairing-window test run on the listener queue and
-// wait for the main queue (MainQueue::sync; directly when already on it); a wait the stopped
-// main loop releases answers no lease or false. The connection hand-offs reach the main queue
+// Waits: the runtime's lease request runs on the listener queue and waits for the main queue
+// (MainQueue::sync; directly when already on it); a wait the stopped main loop releases answers
+// no lease. The pairing-window test reads the window the coordinator publishes and never waits;
+// it answers false once the coordinator is gone. The connection hand-offs reach the main queue
 // asynchronously.
 
 #include <cstdint>

@@ -79,7 +79,8 @@ HelperWirelessSettingsCoordinator::HelperWirelessSettingsCoordinator(
       pairingWindowDuration_(pairingWindowDuration),
       mainQueue_(std::move(mainQueue)),
       selectedDeviceDefaults_(std::move(selectedDeviceDefaults)),
-      selectedDeviceKey_(std::move(selectedDeviceKey)) {
+      selectedDeviceKey_(std::move(selectedDeviceKey)),
+      publishedPairingWindow_(std::make_shared<PublishedPairingWindow>(now_)) {
   // The persisted selection: exactly 32 bytes, else ignored (and left stored).
   if (auto stored = selectedDeviceDefaults_->data(selectedDeviceKey_); stored && stored->size() == 32) {
     selectedDeviceIdentityID_ = std::move(*stored);
@@ -161,6 +162,7 @@ HelperWirelessSnapshot HelperWirelessSettingsCoordinator::snapshot() {
   } else {
     applyLifecycle(false);
   }
+  publishPairingWindow();  // the preference may have changed behind the coordinator's back
   result.logicalDevices = logicalDevices(peers);
   result.wirelessPeers = std::move(peers);
   result.selectedDeviceIdentityID = selectedDeviceIdentityID_;
@@ -246,13 +248,21 @@ std::optional<HelperPairingWindow> HelperWirelessSettingsCoordinator::beginPairi
   if (!preference_->isEnabled()) return std::nullopt;
   HelperPairingWindow window{Uuid::random(), now_().adding(pairingWindowDuration_)};
   pairingWindow_ = window;  // a window still open is replaced without a closed callback
-  // The runtime asks the pairing-window test first, whose snapshot sees the window recorded
-  // above and starts the service when it was stopped for lack of trusted Apps.
+  // The window counts for the service rule: a service stopped for lack of trusted Apps starts
+  // here, before the pairing listener opens. The listener then reads the published window.
+  (void)snapshot();
   lifecycle_->setPairingWindowActive(true);
   pairingBudget_ = PairingAttemptBudget{};
   scheduleExpiry(window);
   (void)snapshot();
   return window;
+}
+
+// Before the pairing listener hears of a change, so that it never admits for a window that is
+// over.
+void HelperWirelessSettingsCoordinator::publishPairingWindow() {
+  publishedPairingWindow_->publish(pairingWindow_ && preference_->isEnabled() ? std::optional(pairingWindow_->expiresAt)
+                                                                              : std::nullopt);
 }
 
 void HelperWirelessSettingsCoordinator::closePairingBudget() {
@@ -267,6 +277,7 @@ void HelperWirelessSettingsCoordinator::scheduleExpiry(const HelperPairingWindow
     auto self = weak.lock();
     if (!self || !self->pairingWindow_ || self->pairingWindow_->id != window.id) return;
     self->pairingWindow_.reset();
+    self->publishPairingWindow();
     self->lifecycle_->setPairingWindowActive(false);
     self->closePairingBudget();
     (void)self->snapshot();
@@ -278,6 +289,7 @@ void HelperWirelessSettingsCoordinator::cancelPairingWindow() {
   assert(isMain());
   bool wasOpen = pairingWindow_.has_value();
   pairingWindow_.reset();
+  publishPairingWindow();
   lifecycle_->setPairingWindowActive(false);
   closePairingBudget();
   if (expiryTimer_) expiryTimer_->cancel();
@@ -290,6 +302,7 @@ void HelperWirelessSettingsCoordinator::expirePairingWindowIfNeeded() {
   assert(isMain());
   if (!pairingWindow_ || pairingWindow_->expiresAt > now_()) return;
   pairingWindow_.reset();
+  publishPairingWindow();
   lifecycle_->setPairingWindowActive(false);
   closePairingBudget();
   if (expiryTimer_) expiryTimer_->cancel();

@@ -7,12 +7,12 @@
 // Threads: every operation runs on the main queue (asserted), except recoverableRecord(), which
 // reads only the trust store and may run on any thread. Transport queues reach the coordinator
 // through posted calls or, for the lease and the cable callbacks, by waiting for the main queue
-// (MainQueue::sync). Callbacks are called synchronously and may re-enter the coordinator (the
-// pairing-window test takes a snapshot inside beginPairingWindow()); there are no locks, and
-// no map is iterated while anything is called out. Delayed and asynchronous work (the window's
-// expiry, the grace expiry, the hand-off completion, termination and path reports, leases)
-// holds the coordinator weakly and is checked against the counter or the stream it was made
-// for.
+// (MainQueue::sync). The listeners' pairing-window test reads the published window and never
+// waits. Callbacks are called synchronously and may re-enter the coordinator; there are no
+// locks, and no map is iterated while anything is called out. Delayed and asynchronous work
+// (the window's expiry, the grace expiry, the hand-off completion, termination and path
+// reports, leases) holds the coordinator weakly and is checked against the counter or the
+// stream it was made for.
 
 #include <cstdint>
 #include <functional>
@@ -45,6 +45,7 @@
 #include "wireless/AuthenticatedOrderedByteStream.h"
 #include "wireless/CurrentTransportKind.h"
 #include "wireless/NetworkPairingTLSConnection.h"
+#include "wireless/PublishedPairingWindow.h"
 #include "wireless/WirelessRuntimeDiagnosticEvent.h"
 
 namespace lq {
@@ -84,7 +85,8 @@ class HelperWirelessSettingsCoordinator final : public std::enable_shared_from_t
   // Builds the coordinator (nothing started; the first snapshot applies the service rule),
   // loads the persisted selection and installs its two handlers on the lifecycle. `now`
   // defaults to `clock`'s date (Clock::system()), the grace scheduler to a delayed work item on
-  // `mainQueue` (MainQueue::shared()), which also runs the window's expiry. Main queue.
+  // `mainQueue` (MainQueue::shared()), which also runs the window's expiry. `now` is also called
+  // by readers of the published pairing window, on any thread. Main queue.
   static std::shared_ptr<HelperWirelessSettingsCoordinator> make(
       std::shared_ptr<HelperWirelessPreference> preference, std::shared_ptr<HelperWirelessLifecycle> lifecycle,
       std::shared_ptr<PeerTrustStoring> trustStore, std::shared_ptr<HelperWirelessPeerNameStoring> peerNameStore,
@@ -127,6 +129,9 @@ class HelperWirelessSettingsCoordinator final : public std::enable_shared_from_t
   // Reads the trust store now: none when it reads, its fault (with its file) otherwise. The
   // pairing flows ask before a ceremony can begin, since none could be saved.
   std::optional<HelperTrustStoreFault> trustStoreFault();
+  // The pairing window for the listeners: open with its end while a window is open and wireless
+  // is on, else closed; published on every change of either. Read from any thread.
+  std::shared_ptr<const PublishedPairingWindow> publishedPairingWindow() const { return publishedPairingWindow_; }
 
   // The service failed on its own (reported by the lifecycle): the failure's text until the
   // service is started again. The service is not tried again before the next user toggle or
@@ -234,6 +239,7 @@ class HelperWirelessSettingsCoordinator final : public std::enable_shared_from_t
   void applyLifecycle(bool enabled);
   void scheduleExpiry(const HelperPairingWindow& window);
   void closePairingBudget();
+  void publishPairingWindow();
   // Forgets every counted stream, then stops standby monitoring and cancels each.
   void tearDownStreams();
   void serviceDidFail(const HelperWirelessRuntimeFailure& failure);
@@ -277,6 +283,7 @@ class HelperWirelessSettingsCoordinator final : public std::enable_shared_from_t
 
   // Wireless service and pairing window.
   std::optional<HelperPairingWindow> pairingWindow_;
+  const std::shared_ptr<PublishedPairingWindow> publishedPairingWindow_;
   // By route identifier: its byte order is the order of the identifier's text.
   std::map<Uuid, HelperCableCandidate> cableCandidates_;
   bool lifecycleStarted_ = false;

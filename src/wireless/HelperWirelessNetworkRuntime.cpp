@@ -402,7 +402,7 @@ void HelperWirelessNetworkRuntime::installPairingListenerHandlers(
   std::weak_ptr<net::Listener> weakListener = listener;
   listener->setNewConnectionHandler([weakSelf, weakListener](std::shared_ptr<net::Connection> connection) {
     auto self = weakSelf.lock();
-    if (!self || !self->isLiveListener(ListenerKind::pairing, weakListener.lock()) || !self->pairingWindowOpen()) {
+    if (!self || !self->isLiveListener(ListenerKind::pairing, weakListener.lock())) {
       connection->cancel();
       return;
     }
@@ -464,10 +464,8 @@ void HelperWirelessNetworkRuntime::startBluetoothListener(const Options& options
     }
     if (!pairing)
       self->accept(connection, true);
-    else if (self->pairingWindowOpen())
-      self->acceptPairing(connection, true);
     else
-      connection->cancel();
+      self->acceptPairing(connection, true);
   });
   listener->setStateHandler([weakSelf, weakListener, pairing](const net::ListenerState& state) {
     auto self = weakSelf.lock();
@@ -881,9 +879,18 @@ void HelperWirelessNetworkRuntime::handOn(const std::shared_ptr<Admission>& admi
 
 // MARK: Admission of pairing connections
 
+// The bounds come first: a connection over them costs no more than its refusal, whatever a
+// flood does while the window is open.
 void HelperWirelessNetworkRuntime::acceptPairing(const std::shared_ptr<net::Connection>& connection, bool bluetooth) {
   std::string source;
-  if (takeAdmissionPlace(connection, source)) beginAdmission(connection, bluetooth, true, std::move(source));
+  if (!takeAdmissionPlace(connection, source)) return;
+  if (!pairingWindowOpen()) {
+    bounds_.giveBack(source, false);
+    pendingAdmissions_.store(bounds_.pending(), std::memory_order_relaxed);
+    connection->cancel();
+    return;
+  }
+  beginAdmission(connection, bluetooth, true, std::move(source));
 }
 
 void HelperWirelessNetworkRuntime::pairingConnectionStateChanged(const std::shared_ptr<Admission>& admission,

@@ -17,7 +17,9 @@
 //   pairing-listener failure handler).
 // - The main queue runs start(), stop(), setPairingWindowActive(), the Labs switch refresh,
 //   the handling of a failed input listener and of loopback listener state changes.
-// - The pairing-window question is asked on either; it must answer synchronously.
+// - The pairing-window question is asked on either, on the listener queue for every pairing
+//   connection within the admission bounds; it must answer at once, without waiting for the
+//   main queue.
 // The listener fields are guarded by one lock and the connection table by another; neither is
 // held while anything else runs. Callbacks hold the runtime weakly.
 

@@ -106,16 +106,9 @@ class CoordinatorEndToEndFixture : public ::testing::Test, protected testing::Wi
       return accepted ? Coordinator::AuthenticatedConnectionAdmission::awaitingProtocol
                       : Coordinator::AuthenticatedConnectionAdmission::rejected;
     };
-    runtime_->setPairingWindowAllowsUnknownPeer([weak, main] {
-      bool open = false;
-      auto ask = [&] {
-        if (auto coordinator = weak.lock()) open = coordinator->snapshot().pairingWindow.has_value();
-      };
-      if (main->isCurrent())
-        ask();
-      else
-        main->sync(ask);
-      return open;
+    runtime_->setPairingWindowAllowsUnknownPeer([published = std::weak_ptr(coordinator_->publishedPairingWindow())] {
+      auto window = published.lock();
+      return window && window->isOpen();
     });
     runtime_->setOnPairingConnection([weak, main](std::shared_ptr<NetworkPairingTLSConnection> connection) {
       main->async([weak, connection] {

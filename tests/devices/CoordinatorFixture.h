@@ -1,6 +1,6 @@
 #pragma once
 // The settings coordinator on virtual time, with its collaborators scripted: a lifecycle whose
-// pairing-window switch asks the window test (a snapshot) as the runtime does, an acceptor, the
+// pairing-window switch asks the window test (the published window) as the runtime does, an acceptor, the
 // two preparers, a cable connector that holds hand-off completions until the test releases
 // them, a fake trust store and in-memory defaults. Everything that happens is recorded.
 
@@ -120,9 +120,9 @@ class CoordinatorFixture : public ::testing::Test {
         preference, lifecycle_, trust_, nameStore_, [this] { return fingerprint_; }, defaults_,
         "selectedInputDeviceIdentityID", 120.0, [&clock] { return clock.now(); }, nullptr, main_);
     std::weak_ptr<HelperWirelessSettingsCoordinator> weak = coordinator_;
-    lifecycle_->windowTest = [weak] {
-      auto coordinator = weak.lock();
-      return coordinator && coordinator->snapshot().pairingWindow.has_value();
+    lifecycle_->windowTest = [published = std::weak_ptr(coordinator_->publishedPairingWindow())] {
+      auto window = published.lock();
+      return window && window->isOpen();
     };
     if (wired_) wire();
   }

@@ -136,7 +136,7 @@ TEST_F(CoordinatorStateTest, AWindowNeedsWirelessOnStartsTheServiceFirstAndLasts
   ASSERT_TRUE(window);
   EXPECT_EQ(window->expiresAt, opened.adding(120));
   EXPECT_EQ(lifecycle_->calls, (std::vector<std::string>{"start", "window:on"}))
-      << "the window test's snapshot starts the service before the listener opens";
+      << "the window starts the service before the listener opens";
   EXPECT_TRUE(lifecycle_->pairingListenerOpen);
   EXPECT_EQ(coordinator_->snapshot().pairingWindow, window);
   EXPECT_EQ(coordinator_->pairingBudget(), PairingAttemptBudget{});
@@ -162,6 +162,7 @@ TEST_F(CoordinatorStateTest, EveryWayOfClosingAWindowCallsTheClosedCallbackOnce)
       {"an expired window found by a snapshot",
        [](auto& t) {
          t.scheduler_.clock().setNow(t.scheduler_.clock().now().adding(121));  // the timer has not fired
+         EXPECT_FALSE(t.coordinator_->publishedPairingWindow()->isOpen()) << "over for the listeners already";
          int before = t.windowsClosed_;
          auto snapshot = t.coordinator_->snapshot();
          EXPECT_FALSE(snapshot.pairingWindow);
@@ -195,8 +196,14 @@ TEST_F(CoordinatorStateTest, EveryWayOfClosingAWindowCallsTheClosedCallbackOnce)
     freshStores();
     trust({identity(1)});
     enable();
-    ASSERT_TRUE(coordinator_->beginPairingWindow());
+    auto published = coordinator_->publishedPairingWindow();
+    auto window = coordinator_->beginPairingWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(published->expiresAt(), window->expiresAt) << "the listeners see the window";
+    EXPECT_TRUE(published->isOpen());
     c.close(*this);
+    EXPECT_FALSE(published->expiresAt()) << "the listeners see the window closed";
+    EXPECT_FALSE(published->isOpen());
     EXPECT_EQ(windowsClosed_, 1);
     EXPECT_FALSE(coordinator_->pairingWindow());
     EXPECT_FALSE(lifecycle_->pairingListenerOpen);
@@ -205,6 +212,27 @@ TEST_F(CoordinatorStateTest, EveryWayOfClosingAWindowCallsTheClosedCallbackOnce)
     advance(240);
     EXPECT_EQ(windowsClosed_, 1) << "the timer of a closed window does nothing";
   }
+}
+
+// The listeners read the window without asking the main queue: what they read is the window
+// as the snapshot shows it, only while wireless is on.
+TEST_F(CoordinatorStateTest, ThePublishedWindowIsTheSnapshotsWindow) {
+  auto published = coordinator_->publishedPairingWindow();
+  enable();
+  auto first = coordinator_->beginPairingWindow();
+  advance(60);
+  auto second = coordinator_->beginPairingWindow();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(published->expiresAt(), second->expiresAt) << "a replacing window is published";
+  advance(60);
+  EXPECT_TRUE(published->isOpen()) << "the first window's timer changes nothing";
+
+  defaults_->setBool("wirelessEnabled", false);  // behind the coordinator's back
+  EXPECT_FALSE(coordinator_->snapshot().pairingWindow);
+  EXPECT_FALSE(published->isOpen()) << "no window while wireless is off";
+  defaults_->setBool("wirelessEnabled", true);
+  EXPECT_EQ(coordinator_->snapshot().pairingWindow, second);
+  EXPECT_EQ(published->expiresAt(), second->expiresAt);
 }
 
 TEST_F(CoordinatorStateTest, AReplacedWindowsTimerDoesNothingAndTheNewWindowLastsItsFullDuration) {

@@ -1,11 +1,14 @@
 // The wireless composition root and its service lifecycle on virtual time: the lifecycle over a
 // recording runtime (events, order, failures, network changes), then the whole assembly over
 // scripted listeners and connections — the Keychain names of its defaults, the roll-back of
-// unfinished ceremonies, the acceptor, the waits of the listener queue for the main queue, a
-// failed pairing listener that closes only the window, a failed service tried again after a
-// network change, and what the callbacks do once the coordinator is gone.
+// unfinished ceremonies, the acceptor, the waits of the listener queue for the main queue (and
+// the pairing flood that must not ask it anything), a failed pairing listener that closes only
+// the window, a failed service tried again after a network change, and what the callbacks do
+// once the coordinator is gone.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "devices/HelperWirelessProductAssembly.h"
 #include "input/testing/RecordingInputEventSink.h"
@@ -67,6 +70,7 @@ class ServiceLifecycleTest : public ::testing::Test {
 
   testing::VirtualScheduler scheduler_;
   std::shared_ptr<testing::VirtualQueue> main_ = scheduler_.makeMainQueue();
+  std::shared_ptr<SerialQueue> assemblyMain_;  // the assembly's main queue (main_ when none)
   std::shared_ptr<testing::VirtualQueue> listenerQueue_ = scheduler_.makeQueue("Lumiquill.Wireless.Listener");
   std::vector<std::string> log_;
   std::shared_ptr<RecordingRuntime> runtime_ = std::make_shared<RecordingRuntime>(log_);
@@ -154,11 +158,36 @@ class NullPeripheral final : public BluetoothL2CAPPeripheralControlling {
 const Bytes kHelloNoName{0xA6, 0x02, 0x01, 0x00};
 const Bytes kHandoverOffer{0xA6, 0x02, 0x03, 0x00};
 
+// Passes everything on to the queue it wraps, counting what other code asks of it.
+class CountingQueue final : public SerialQueue {
+ public:
+  explicit CountingQueue(std::shared_ptr<SerialQueue> inner) : inner_(std::move(inner)) {}
+  const std::string& label() const override { return inner_->label(); }
+  void async(Work work) override {
+    ++asked_;
+    inner_->async(std::move(work));
+  }
+  bool sync(const Work& work) override {
+    ++asked_;
+    return inner_->sync(work);
+  }
+  std::shared_ptr<WorkItem> asyncAfter(Delay delay, Work work) override {
+    ++asked_;
+    return inner_->asyncAfter(delay, std::move(work));
+  }
+  bool isCurrent() const override { return inner_->isCurrent(); }
+  int asked() const { return asked_.load(); }
+
+ private:
+  const std::shared_ptr<SerialQueue> inner_;
+  std::atomic<int> asked_{0};
+};
+
 class WirelessAssemblyTest : public ::testing::Test, protected testing::WirelessTlsFixture {
  protected:
   HelperWirelessAssemblyEnvironment environment() {
     HelperWirelessAssemblyEnvironment environment;
-    environment.mainQueue = main_;
+    environment.mainQueue = assemblyMain_ ? assemblyMain_ : main_;
     environment.defaults = defaults_;
     environment.keychain = keychain_;
     environment.bundleIdentifier = "app.test";
@@ -238,6 +267,7 @@ class WirelessAssemblyTest : public ::testing::Test, protected testing::Wireless
 
   testing::VirtualScheduler scheduler_;
   std::shared_ptr<testing::VirtualQueue> main_ = scheduler_.makeMainQueue();
+  std::shared_ptr<SerialQueue> assemblyMain_;  // the assembly's main queue (main_ when none)
   std::shared_ptr<testing::VirtualQueue> listenerQueue_ = scheduler_.makeQueue("Lumiquill.Wireless.Listener");
   std::shared_ptr<UserDefaults> defaults_ = UserDefaults::makeInMemory();
   std::shared_ptr<net::testing::RecordingServiceAdvertiser> advertiser_ =
@@ -332,7 +362,7 @@ TEST_F(WirelessAssemblyTest, AFailedPairingListenerClosesTheWindowAndTheInputSer
   std::optional<HelperPairingWindow> window;
   onMain([&] { window = product_.coordinator->beginPairingWindow(); });
   ASSERT_TRUE(window);
-  ASSERT_TRUE(product_.runtime->hasPairingListener()) << "the window test answered yes (waited for on main)";
+  ASSERT_TRUE(product_.runtime->hasPairingListener()) << "the window test answered yes";
   events_.clear();
   // Peer-to-peer fails, then the LAN-only fallback fails too.
   listeners_.live().back()->moveTo(ListenerState::failed(net::NetError::posix(ENETDOWN)));
@@ -350,6 +380,47 @@ TEST_F(WirelessAssemblyTest, AFailedPairingListenerClosesTheWindowAndTheInputSer
   EXPECT_TRUE(product_.runtime->hasInputListener());
   EXPECT_TRUE(product_.coordinator->lifecycleStarted());
   EXPECT_FALSE(product_.coordinator->serviceFailure());
+}
+
+// A flood at the open pairing window: every connection within the bounds asks whether the
+// window is open, and none of them may cost the main queue anything (a wait there freezes
+// menus and alerts, and a snapshot reads the trust store).
+TEST_F(WirelessAssemblyTest, PairingConnectionsAtAnOpenWindowNeverAskTheMainQueue) {
+  auto main = std::make_shared<CountingQueue>(main_);
+  assemblyMain_ = main;
+  storeRecords({recordFor(app_.certificateDER)});
+  buildOverFixture();
+  ASSERT_TRUE(startedService());
+  std::optional<HelperPairingWindow> window;
+  onMain([&] { window = product_.coordinator->beginPairingWindow(); });
+  ASSERT_TRUE(window);
+  auto pairing = listeners_.live().back();
+  ASSERT_EQ(pairing->configuration().service->name, "Lumiquill Pairing");
+
+  auto flood = [&](int count, const std::string& prefix) {
+    std::vector<std::shared_ptr<ScriptedConnection>> connections;
+    for (int i = 0; i < count; ++i) {
+      connections.push_back(std::make_shared<ScriptedConnection>(
+          net::HostPort{prefix + std::to_string(i / 250) + "." + std::to_string(i % 250), 50000, std::nullopt}));
+      EXPECT_TRUE(pairing->deliver(connections.back()));
+    }
+    listenerQueue_->sync([] {});  // only the listener queue's own work, no run()
+    return connections;
+  };
+  const int before = main->asked();
+  auto first = flood(200, "198.51.");
+  EXPECT_EQ(main->asked(), before) << "the window test asked the main queue";
+  auto started = std::count_if(first.begin(), first.end(), [](const auto& c) { return c->isStarted(); });
+  EXPECT_EQ(started, static_cast<long>(WirelessAdmissionLimits::kMaxPending)) << "the window was open to them";
+
+  // Past the window's end, before the main queue has closed it: refused all the same.
+  for (auto& c : first) c->moveTo(ConnectionState::failed(net::NetError::posix(ECONNRESET)));
+  listenerQueue_->sync([] {});
+  scheduler_.clock().setNow(window->expiresAt.adding(1));
+  auto late = flood(10, "203.0.");
+  EXPECT_EQ(main->asked(), before);
+  for (const auto& c : late) EXPECT_FALSE(c->isStarted());
+  run();
 }
 
 TEST_F(WirelessAssemblyTest, AFailedServiceStopsIsShownAndIsTriedAgainAfterANetworkChange) {

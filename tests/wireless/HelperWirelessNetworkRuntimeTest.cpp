@@ -520,6 +520,56 @@ TEST_F(RuntimeTest, PairingAndLoopbackConnectionsShareTheBounds) {
   EXPECT_EQ(runtime_->pendingAdmissionCount(), 1u) << "a pairing connection handed on gives its place back";
 }
 
+// The window question is the owner's business (in the helper, the main queue's): a flood at an
+// open window must not reach it past the bounds, and a closed window hands the place back.
+TEST_F(RuntimeTest, PairingConnectionsOverTheBoundsAreRefusedBeforeTheWindowIsAsked) {
+  limits_ = {.total = 2, .perSource = 1};
+  runtime_ = makeRuntime();
+  defaults_->setBool(HelperBluetoothLabs::key, true);
+  int asked = 0;
+  bool open = true;
+  runtime_->setPairingWindowAllowsUnknownPeer([&] {
+    ++asked;
+    return open;
+  });
+  startedRuntime();
+  runtime_->setPairingWindowActive(true, kConfiguration);
+  auto pairing = listener(2), loopbackPairing = listener(3);
+  ASSERT_EQ(pairing->configuration().service->name, "Lumiquill Pairing");
+  ASSERT_FALSE(loopbackPairing->configuration().service);
+  auto first = arrivingFrom(pairing, "192.0.2.1");
+  auto second = arrivingFrom(loopbackPairing, "127.0.0.1");
+  run();
+  ASSERT_TRUE(first->isStarted());
+  ASSERT_TRUE(second->isStarted());
+  const int askedWithinTheBounds = asked;
+
+  std::vector<std::shared_ptr<ScriptedConnection>> flood;
+  for (int i = 0; i < 40; ++i) {
+    flood.push_back(arrivingFrom(pairing, "198.51.100." + std::to_string(i)));  // over the total
+    flood.push_back(arrivingFrom(loopbackPairing, "127.0.0.1"));                  // over its source's bound
+    flood.push_back(arrivingFrom(pairing, "192.0.2.1"));
+  }
+  run();
+  for (const auto& c : flood) {
+    EXPECT_FALSE(c->isStarted());
+    EXPECT_TRUE(isClosed(c));
+  }
+  EXPECT_EQ(asked, askedWithinTheBounds) << "no connection over a bound asked the window question";
+  EXPECT_EQ(runtime_->pendingAdmissionCount(), 2u);
+
+  // Within the bounds while the window is closed: asked, refused, and its place given back.
+  first->moveTo(ConnectionState::failed(net::NetError::posix(ECONNRESET)));
+  run();
+  open = false;
+  auto late = arrivingFrom(pairing, "192.0.2.9");
+  run();
+  EXPECT_EQ(asked, askedWithinTheBounds + 1);
+  EXPECT_FALSE(late->isStarted());
+  EXPECT_TRUE(isClosed(late));
+  EXPECT_EQ(runtime_->pendingAdmissionCount(), 1u);
+}
+
 TEST_F(RuntimeTest, RefusalsAreLoggedOnceAndThenSummedUpPerIntervalNotPerConnection) {
   limits_ = {.total = 1, .perSource = 1};
   runtime_ = makeRuntime();
