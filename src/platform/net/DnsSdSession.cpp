@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -148,7 +149,10 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
   }
 
   // On the queue, once: connects to the daemon.
-  void start() { ensureOpen(); }
+  void start() {
+    assert(queue_->isCurrent());
+    ensureOpen();
+  }
 
   // Any thread.
   std::uint64_t addPublication(ServiceDescription service, std::uint16_t port, std::shared_ptr<SerialQueue> queue,
@@ -245,6 +249,7 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
   }
 
   void statusChanged(Status status) {
+    assert(queue_->isCurrent());
     switch (status) {
       case Status::connecting: becomeUnavailable(absence("avahi-daemon is not running")); return;
       case Status::registering: becomeUnavailable(absence("avahi-daemon is establishing its host name")); return;
@@ -312,6 +317,7 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
   // --- advertising ---
 
   void publicationAdded(std::uint64_t id, Publication publication) {
+    assert(queue_->isCurrent());
     publications_.emplace(id, std::move(publication));
     ensureOpen();
     startPublication(id);
@@ -321,6 +327,7 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
     auto it = publications_.find(id);
     if (it == publications_.end() || it->second.handle || availability_ != Availability::available) return;
     Publication& publication = it->second;
+    if (publication.retry) publication.retry->cancel();
     publication.retry.reset();
     auto made = daemon_->publish(publication.service, publication.port,
                                  [weak = weak_from_this(), id](const DnsSdDaemon::PublishEvent& event) {
@@ -334,6 +341,7 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
   }
 
   void published(std::uint64_t id, const DnsSdDaemon::PublishEvent& event) {
+    assert(queue_->isCurrent());
     auto it = publications_.find(id);
     if (it == publications_.end()) return;
     Publication& publication = it->second;
@@ -380,6 +388,7 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
   // --- browsing ---
 
   void browseAdded(std::uint64_t id, Browse browse) {
+    assert(queue_->isCurrent());
     browses_.emplace(id, std::move(browse));
     ensureOpen();
     auto it = browses_.find(id);
@@ -392,6 +401,7 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
     auto it = browses_.find(id);
     if (it == browses_.end() || it->second.handle || availability_ != Availability::available) return;
     Browse& browse = it->second;
+    if (browse.retry) browse.retry->cancel();
     browse.retry.reset();
     auto made = daemon_->browse(browse.descriptor, [weak = weak_from_this(), id](const DnsSdDaemon::BrowseEvent& event) {
       if (auto self = weak.lock()) self->browsed(id, event);
@@ -408,6 +418,7 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
   }
 
   void browsed(std::uint64_t id, const DnsSdDaemon::BrowseEvent& event) {
+    assert(queue_->isCurrent());
     using Kind = DnsSdDaemon::BrowseEvent::Kind;
     auto it = browses_.find(id);
     if (it == browses_.end() || !it->second.handle) return;
@@ -480,6 +491,7 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
 
   void resolutionAdded(std::uint64_t id, ServiceEndpoint service, std::shared_ptr<SerialQueue> queue,
                        ResolveCompletion completion) {
+    assert(queue_->isCurrent());
     Resolution resolution{std::move(service), std::move(queue), std::move(completion), nullptr, nullptr};
     resolution.timeout = queue_->asyncAfter(kResolveTimeout, [weak = weak_from_this(), id] {
       if (auto self = weak.lock()) self->finishResolution(id, {}, NetError::dns(dnsSdError::timeout));
@@ -505,6 +517,7 @@ class Session final : public DnsSdSession, public std::enable_shared_from_this<S
   }
 
   void resolved(std::uint64_t id, const DnsSdDaemon::ResolveEvent& event) {
+    assert(queue_->isCurrent());
     auto it = resolutions_.find(id);
     if (it == resolutions_.end() || !it->second.handle) return;
     if (event.found) {
