@@ -10,7 +10,8 @@
 // - Recovery: while some removed App could come back, the recovery listener hands over such an
 //   App; the code is compared in an alert that names the device.
 // In every alert and sheet Allow stays disabled until the App reports that it shows its code
-// too. Every connection a flow refuses is closed, and a listener's is reported to it by its
+// too. A QR ceremony whose trust the store could not write (a full disk) leaves the window
+// saying that the pairing could not be saved. Every connection a flow refuses is closed, and a listener's is reported to it by its
 // identity, so the listener never keeps a refused connection as its active one.
 //
 // Threads: main queue only. Listener handlers and session callbacks arrive on their own queues
@@ -193,7 +194,8 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
                              const std::weak_ptr<Coordinator>& wireless, Approval approval,
                              std::function<void(HelperPairingFlows&)> enableApproval,
                              std::function<void(HelperPairingFlows&, PairingDiagnosticEvent)> diagnostic,
-                             std::function<void(HelperPairingFlows&, SessionIdentity, bool paired)> completion);
+                             std::function<void(HelperPairingFlows&, SessionIdentity, bool paired)> completion,
+                             std::function<void(HelperPairingFlows&, const TrustStoreError&)> trustWriteFailed = {});
 
   const Environment environment_;
   const std::shared_ptr<ui::AlertPresenter> alerts_;

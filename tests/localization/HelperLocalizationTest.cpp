@@ -99,6 +99,7 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                       "pairTitle",
                                                       "scanOnPhone",
                                                       "compareWarning",
+                                                      "pairingNotSaved",
                                                       "codeMessage",
                                                       "allow",
                                                       "reject",
