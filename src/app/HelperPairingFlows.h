@@ -11,8 +11,9 @@
 //   App; the code is compared in an alert that names the device.
 // In every alert and sheet Allow stays disabled until the App reports that it shows its code
 // too. A QR ceremony whose trust the store could not write (a full disk) leaves the window
-// saying that the pairing could not be saved. Every connection a flow refuses is closed, and a listener's is reported to it by its
-// identity, so the listener never keeps a refused connection as its active one.
+// saying that the pairing could not be saved. Every connection a flow refuses is closed, and a
+// listener's is reported to it by its identity, so the listener never keeps a refused
+// connection as its active one.
 //
 // Threads: main queue only. Listener handlers and session callbacks arrive on their own queues
 // and move to the main queue first; they hold the flows (and the coordinator) weakly.

@@ -14,14 +14,14 @@ bool samePeer(const TrustRecord& record, ByteView peerID) {
 }
 
 bool isCeremony(const TrustRecord& record, ByteView peerID, ByteView ceremonyID) {
-  return samePeer(record, peerID) && record.ceremonyID &&
-         std::ranges::equal(*record.ceremonyID, ceremonyID) &&
+  return samePeer(record, peerID) && record.ceremonyID && std::ranges::equal(*record.ceremonyID, ceremonyID) &&
          (record.state == TrustRecordState::prepared || record.state == TrustRecordState::trusted);
 }
 
 // Never destroyed: queue threads may still use the store while the process exits.
 const Logger& trustStoreLogger() {
-  static const Logger& logger = *new Logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "TrustStore");
+  static const Logger& logger =
+      *new Logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "TrustStore");
   return logger;
 }
 

@@ -69,8 +69,8 @@ class PeerTrustStoring {
 // (an App whose roll-back failed is not trusted meanwhile, and a new ceremony of it may take
 // the record's place), and the next write, or the next read that loads well, writes them. So
 // a ceremony that ended while the store could not be written blocks nothing once it can be.
-// The launch roll-back kept this way covers only records that were `prepared` when it was
-// asked for: every ceremony prepared later is written together with it.
+// A kept launch roll-back never takes a ceremony that started after it: the write of such a
+// ceremony's `prepared` record is the write that takes the roll-back.
 class PeerTrustStore final : public PeerTrustStoring {
  public:
   // Reads nothing; cannot fail.
@@ -111,9 +111,9 @@ class PeerTrustStore final : public PeerTrustStoring {
  private:
   // Roll-backs asked for and not yet written.
   struct PendingRollBacks {
-    bool preparedRecords = false;                      // the launch roll-back
+    bool preparedRecords = false;                     // the launch roll-back
     std::vector<std::pair<Bytes, Bytes>> ceremonies;  // peer ID, ceremony ID
-    bool deferred = false;                             // one of them could not be written when asked
+    bool deferred = false;                            // one of them could not be written when asked
     bool empty() const { return !preparedRecords && ceremonies.empty(); }
   };
   // The records as loaded, with the pending roll-backs applied.

@@ -9,8 +9,9 @@ namespace lq {
 namespace {
 
 void logStoreFailure(std::string_view step, const TrustStoreError& error, std::string_view then = {}) {
-  PairingTrustStoreWriter::logger().error("pairing_trust_write step=%{public}s result=failed error=%{public}s%{public}s",
-                                          {step, error.description(), then});
+  PairingTrustStoreWriter::logger().error(
+      "pairing_trust_write step=%{public}s result=failed error=%{public}s%{public}s",
+      {step, error.description(), then});
 }
 
 }  // namespace

@@ -472,7 +472,8 @@ TEST_F(PairingFlowsTest, APairingThatCouldNotBeSavedSaysSoAndTheSameAppPairsOnce
       "The pairing could not be saved on this computer. Make sure its disk has free space, then pair again.";
   auto storedState = [&](const net::testing::TestCredential& credential) -> std::optional<TrustRecordState> {
     auto id = ProductionTLSIdentityManager::canonicalPeerFingerprint(credential.certificateDER).value();
-    auto stored = keychain_->contents(KeychainItemID::genericPassword(blobs_->item().service(), blobs_->item().account()));
+    auto stored =
+        keychain_->contents(KeychainItemID::genericPassword(blobs_->item().service(), blobs_->item().account()));
     const auto records = PeerTrustStore::Envelope::decode(stored.value()).value();
     for (const auto& record : records)
       if (record.peerID == id) return record.state;

@@ -6,8 +6,8 @@
 // the pairing could not be saved, while the record it could not roll back stays `prepared` on
 // disk. Once space is freed the roll-back is written and the same App pairs. Needs root.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -111,7 +111,8 @@ TEST(PairingFlowsFullDiskTest, AFullDiskFailsThePairingVisiblyAndFreedSpaceLetsT
   // The document as it lies on the disk, read by a store of its own (nothing pending there).
   const auto phone = TestApp::makeCredential("Phone");
   auto storedState = [&]() -> std::optional<TrustRecordState> {
-    PeerTrustStore onDisk(helper_keychain::makeTrustBlobStorage("app.test", std::make_shared<FileKeychain>(keychainDirectory)));
+    PeerTrustStore onDisk(
+        helper_keychain::makeTrustBlobStorage("app.test", std::make_shared<FileKeychain>(keychainDirectory)));
     return testing::trustStateOf(onDisk, phone.certificateDER);
   };
   auto openWindow = [&] {
@@ -126,17 +127,17 @@ TEST(PairingFlowsFullDiskTest, AFullDiskFailsThePairingVisiblyAndFreedSpaceLetsT
   // The App runs the ceremony up to the prepared record; the disk fills before it activates.
   ASSERT_TRUE(openWindow());
   std::promise<void> prepared, full;
-  auto firstAttempt = std::async(std::launch::async, [&, bootstrap = *lab->flows().pairingPayload(),
-                                                      address = lab->pairing()] {
-    auto app = TestAppPairing::connect(address, phone, bootstrap);
-    if (!app || !app->sendHello() || !app->receiveOnly<Message::ServerSASReady>()) return false;
-    if (!app->send(Message::AppSASReady{}) || !app->send(Message::AppConfirmation{true})) return false;
-    auto allowed = app->receiveOnly<Message::HelperConfirmation>();
-    if (!allowed || !allowed->allowed || !app->receiveOnly<Message::Prepared>()) return false;
-    prepared.set_value();
-    if (full.get_future().wait_for(testing::kDefaultTimeout) != std::future_status::ready) return false;
-    return app->send(Message::Activate{}) && app->waitForClose();
-  });
+  auto firstAttempt =
+      std::async(std::launch::async, [&, bootstrap = *lab->flows().pairingPayload(), address = lab->pairing()] {
+        auto app = TestAppPairing::connect(address, phone, bootstrap);
+        if (!app || !app->sendHello() || !app->receiveOnly<Message::ServerSASReady>()) return false;
+        if (!app->send(Message::AppSASReady{}) || !app->send(Message::AppConfirmation{true})) return false;
+        auto allowed = app->receiveOnly<Message::HelperConfirmation>();
+        if (!allowed || !allowed->allowed || !app->receiveOnly<Message::Prepared>()) return false;
+        prepared.set_value();
+        if (full.get_future().wait_for(testing::kDefaultTimeout) != std::future_status::ready) return false;
+        return app->send(Message::Activate{}) && app->waitForClose();
+      });
   pressAllowOnceEnabled();
   ASSERT_EQ(prepared.get_future().wait_for(testing::kDefaultTimeout), std::future_status::ready);
   disk.fill();
@@ -157,11 +158,11 @@ TEST(PairingFlowsFullDiskTest, AFullDiskFailsThePairingVisiblyAndFreedSpaceLetsT
   EXPECT_TRUE(logs.sink().contains("trust_store_pending_rollback written=true"));
 
   ASSERT_TRUE(openWindow());
-  auto secondAttempt = std::async(std::launch::async, [&, bootstrap = *lab->flows().pairingPayload(),
-                                                       address = lab->pairing()] {
-    auto app = TestAppPairing::connect(address, phone, bootstrap);
-    return app ? app->pair(true, "Phone") : TestAppPairing::Outcome{};
-  });
+  auto secondAttempt =
+      std::async(std::launch::async, [&, bootstrap = *lab->flows().pairingPayload(), address = lab->pairing()] {
+        auto app = TestAppPairing::connect(address, phone, bootstrap);
+        return app ? app->pair(true, "Phone") : TestAppPairing::Outcome{};
+      });
   pressAllowOnceEnabled();
   auto outcome = secondAttempt.get();
   EXPECT_EQ(outcome.end, TestAppPairing::End::paired) << outcome.stoppedAt;

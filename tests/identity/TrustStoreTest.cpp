@@ -154,8 +154,8 @@ TEST_F(TrustStoreTest, OperationsOnEveryStateOfTheDocument) {
       {"tombstone nobody", Records{record(X, trusted)}, tombstoneOp(peer(A)), notFound, std::nullopt},
       {"roll back a prepared ceremony", Records{record(X, trusted), record(A, prepared)},
        tombstoneCeremonyOp(peer(A), 0xc1), std::nullopt, Records{record(X, trusted), record(A, tombstoned)}},
-      {"roll back an activated ceremony", Records{record(A, trusted)}, tombstoneCeremonyOp(peer(A), 0xc1),
-       std::nullopt, Records{record(A, tombstoned)}},
+      {"roll back an activated ceremony", Records{record(A, trusted)}, tombstoneCeremonyOp(peer(A), 0xc1), std::nullopt,
+       Records{record(A, tombstoned)}},
       {"roll back another ceremony", Records{record(A, trusted, 0xc2)}, tombstoneCeremonyOp(peer(A), 0xc1), notFound,
        std::nullopt},
       {"roll back a revoked ceremony", Records{record(A, revoked)}, tombstoneCeremonyOp(peer(A), 0xc1), notFound,
@@ -252,10 +252,14 @@ TEST_F(TrustStoreTest, CorruptDocumentFailsEveryOperationAndIsNeverRepaired) {
   };
   for (const auto& [name, text] : documents) {
     keychain_->setContents(item_, bytesOf(text));
-    const std::vector<Operation> operations = {
-        recordsOp(),         trustedOp(peer(A)), prepareOp(record(A, prepared, 0xc2)),
-        activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A)),
-        rollBackPreparedOp(), tombstoneCeremonyOp(peer(A), 0xc1)};
+    const std::vector<Operation> operations = {recordsOp(),
+                                               trustedOp(peer(A)),
+                                               prepareOp(record(A, prepared, 0xc2)),
+                                               activateOp(peer(A)),
+                                               revokeOp(peer(A)),
+                                               tombstoneOp(peer(A)),
+                                               rollBackPreparedOp(),
+                                               tombstoneCeremonyOp(peer(A), 0xc1)};
     for (std::size_t i = 0; i < operations.size(); ++i) {
       EXPECT_EQ(operations[i](store_), TrustStoreError::corrupt()) << name << " operation " << i;
     }
@@ -265,9 +269,9 @@ TEST_F(TrustStoreTest, CorruptDocumentFailsEveryOperationAndIsNeverRepaired) {
 
 TEST_F(TrustStoreTest, KeychainFailuresReachEveryOperationMapped) {
   storeRecords({record(A, prepared)});
-  const std::vector<Operation> operations = {recordsOp(),         trustedOp(peer(A)), prepareOp(record(X, prepared)),
-                                             activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A)),
-                                             rollBackPreparedOp(), tombstoneCeremonyOp(peer(A), 0xc1)};
+  const std::vector<Operation> operations = {
+      recordsOp(),       trustedOp(peer(A)),   prepareOp(record(X, prepared)), activateOp(peer(A)),
+      revokeOp(peer(A)), tombstoneOp(peer(A)), rollBackPreparedOp(),           tombstoneCeremonyOp(peer(A), 0xc1)};
   const std::vector<std::pair<KeychainStatus, TrustStoreError>> statuses = {
       {status::interactionNotAllowed, TrustStoreError::locked()},
       {status::decode, TrustStoreError::corrupt()},

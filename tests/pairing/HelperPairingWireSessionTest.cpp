@@ -403,7 +403,8 @@ TEST(HelperPairingWireSessionTest, EveryStageAndCondition) {
       // The roll-back cannot be written either: the record stays prepared on disk, and the store
       // keeps the roll-back (see the store's and the writer's tests).
       {"disk full at activate", none,
-       untilConfirmed + Steps{storageFails(TrustStoreError::storageFailure(-34, ENOSPC)), appSends(Message::Activate{})},
+       untilConfirmed +
+           Steps{storageFails(TrustStoreError::storageFailure(-34, ENOSPC)), appSends(Message::Activate{})},
        preparedLog + Log{"activate_failed", "not saved storageFailure(-34, No space left on device)", "failed"},
        sentUntilPrepared, TrustRecordState::prepared},
       {"activated cannot be sent", none, untilConfirmed + Steps{sendsFail(), appSends(Message::Activate{})},
