@@ -31,6 +31,9 @@ class LaunchRolledBackTrustStore final : public PeerTrustStoring {
   }
   Result<void, TrustStoreError> activatePrepared(ByteView peerID) override { return store_->activatePrepared(peerID); }
   Result<void, TrustStoreError> tombstone(ByteView peerID) override { return store_->tombstone(peerID); }
+  Result<void, TrustStoreError> tombstoneCeremony(ByteView peerID, ByteView ceremonyID) override {
+    return store_->tombstoneCeremony(peerID, ceremonyID);
+  }
   Result<std::size_t, TrustStoreError> tombstonePreparedRecords() override { return std::size_t{0}; }
   std::optional<std::string> location() const override { return store_->location(); }
 

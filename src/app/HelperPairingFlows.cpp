@@ -24,6 +24,12 @@ namespace {
 
 using WriterResult = Result<std::shared_ptr<PairingTrustWriter>, IdentityError>;
 
+// The store could not write (a full disk, an I/O error, a locked store), as opposed to the
+// record rules refusing this App's ceremony.
+bool couldNotBeSaved(const TrustStoreError& error) {
+  return error.code == TrustStoreError::Code::storageFailure || error.code == TrustStoreError::Code::locked;
+}
+
 // The coordinator's writer for an App credential.
 WriterResult writerFrom(HelperWirelessSettingsCoordinator& coordinator, const Bytes& credential) {
   auto writer = coordinator.pairingTrustWriter(credential);
@@ -118,7 +124,8 @@ HelperPairingFlows::SessionPointer HelperPairingFlows::makeSession(
     HelperPairingWireSession::WriterFactory writerFactory, const std::weak_ptr<Coordinator>& wireless,
     Approval approval, std::function<void(HelperPairingFlows&)> enableApproval,
     std::function<void(HelperPairingFlows&, PairingDiagnosticEvent)> diagnostic,
-    std::function<void(HelperPairingFlows&, SessionIdentity, bool paired)> completion) {
+    std::function<void(HelperPairingFlows&, SessionIdentity, bool paired)> completion,
+    std::function<void(HelperPairingFlows&, const TrustStoreError&)> trustWriteFailed) {
   const Bytes peerID = connection->peerFingerprint();
   auto session = HelperPairingWireSession::make(
       std::move(connection), bootstrap, expected, localDisplayName_(), environment_.sessionTimeouts,
@@ -152,6 +159,13 @@ HelperPairingFlows::SessionPointer HelperPairingFlows::makeSession(
     callbacks.diagnostic = [weak, queue, diagnostic](PairingDiagnosticEvent event) {
       queue->async([weak, diagnostic, event] {
         if (auto self = weak.lock()) diagnostic(*self, event);
+      });
+    };
+  }
+  if (trustWriteFailed) {
+    callbacks.trustWriteFailed = [weak, queue, trustWriteFailed](const TrustStoreError& error) {
+      queue->async([weak, trustWriteFailed, error] {
+        if (auto self = weak.lock()) trustWriteFailed(*self, error);
       });
     };
   }
@@ -328,7 +342,12 @@ void HelperPairingFlows::qrConnection(std::shared_ptr<PairingTLSChannel> connect
       [](HelperPairingFlows& self, PairingDiagnosticEvent event) {
         SupportDiagnostics::recordEvent(rawValue(event), self.clock_->now());
       },
-      [attemptID](HelperPairingFlows& self, SessionIdentity, bool paired) { self.qrCompleted(attemptID, paired); });
+      [attemptID](HelperPairingFlows& self, SessionIdentity, bool paired) { self.qrCompleted(attemptID, paired); },
+      [attemptID](HelperPairingFlows& self, const TrustStoreError& error) {
+        // Only while this attempt belongs to the window on screen; the log has the cause.
+        if (couldNotBeSaved(error) && self.qrSessions_.contains(attemptID) && self.windowController_)
+          self.windowController_->showSaveFailure();
+      });
   qrSessions_[attemptID] = session;
   session->start();
 }

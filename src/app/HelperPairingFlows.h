@@ -12,7 +12,9 @@
 // In every alert and sheet Allow stays disabled until the App reports that it shows its code
 // too. While the trust store cannot be read no ceremony begins (none could save its record):
 // the pair action, a cable-assisted App and an App at the QR window are refused up front with
-// an alert that names the store's file. Every connection a flow refuses is closed, and a
+// an alert that names the store's file. A QR ceremony whose trust the store could not write (a
+// full disk) leaves the window saying that the pairing could not be saved. Every connection a
+// flow refuses is closed, and a
 // listener's is reported to it by its identity, so the listener never keeps a refused
 // connection as its active one.
 //
@@ -206,7 +208,8 @@ class HelperPairingFlows : public std::enable_shared_from_this<HelperPairingFlow
                              const std::weak_ptr<Coordinator>& wireless, Approval approval,
                              std::function<void(HelperPairingFlows&)> enableApproval,
                              std::function<void(HelperPairingFlows&, PairingDiagnosticEvent)> diagnostic,
-                             std::function<void(HelperPairingFlows&, SessionIdentity, bool paired)> completion);
+                             std::function<void(HelperPairingFlows&, SessionIdentity, bool paired)> completion,
+                             std::function<void(HelperPairingFlows&, const TrustStoreError&)> trustWriteFailed = {});
 
   const Environment environment_;
   const std::shared_ptr<ui::AlertPresenter> alerts_;

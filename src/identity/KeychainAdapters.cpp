@@ -25,6 +25,12 @@ constexpr std::array<KeychainStatus, 3> kKeyUnavailableStatuses = {
     status::userCanceled,
 };
 
+// A storage failure carries what the keychain's last call on this thread met in the file system.
+TrustStoreError withSystemError(TrustStoreError error) {
+  if (error.code == TrustStoreError::Code::storageFailure) error.systemError = Keychain::lastSystemError();
+  return error;
+}
+
 }  // namespace
 
 TrustStoreError trustStoreErrorForKeychainStatus(KeychainStatus keychainStatus) {
@@ -41,24 +47,30 @@ KeychainGenericPasswordItem::KeychainGenericPasswordItem(std::shared_ptr<Keychai
     : keychain_(std::move(keychain)), item_(KeychainItemID::genericPassword(std::move(service), std::move(account))) {}
 
 Result<std::optional<Bytes>, TrustStoreError> KeychainGenericPasswordItem::read() const {
+  Keychain::setLastSystemError(0);
   auto copied = keychain_->copyMatching(item_);
   if (copied.status == status::success) {
     if (!copied.data) return failure(TrustStoreError::storageFailure(0));
     return std::optional<Bytes>(std::move(*copied.data));
   }
   if (copied.status == status::itemNotFound) return std::optional<Bytes>();
-  return failure(trustStoreErrorForKeychainStatus(copied.status));
+  return failure(withSystemError(trustStoreErrorForKeychainStatus(copied.status)));
 }
 
 Result<void, TrustStoreError> KeychainGenericPasswordItem::replace(ByteView bytes) const {
-  KeychainStatus result = keychain_->update(item_, bytes);
+  // Each call starts without a system error, so the one kept is that of the call that failed.
+  auto call = [](auto&& operation) {
+    Keychain::setLastSystemError(0);
+    return operation();
+  };
+  KeychainStatus result = call([&] { return keychain_->update(item_, bytes); });
   if (result == status::itemNotFound) {
-    result = keychain_->add(item_, bytes);
+    result = call([&] { return keychain_->add(item_, bytes); });
     // Added by someone else between the update and the add: update that item.
-    if (result == status::duplicateItem) result = keychain_->update(item_, bytes);
+    if (result == status::duplicateItem) result = call([&] { return keychain_->update(item_, bytes); });
   }
   if (result == status::success) return {};
-  return failure(trustStoreErrorForKeychainStatus(result));
+  return failure(withSystemError(trustStoreErrorForKeychainStatus(result)));
 }
 
 KeychainTrustBlobStorage::KeychainTrustBlobStorage(std::string service, std::string account,

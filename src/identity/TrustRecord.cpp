@@ -2,6 +2,7 @@
 
 #include <array>
 #include <ostream>
+#include <system_error>
 #include <utility>
 
 #include "platform/NameTable.h"
@@ -58,7 +59,10 @@ Result<TrustRecord, TrustStoreError> TrustRecord::validated() const {
 
 std::string TrustStoreError::description() const {
   std::string name(nameIn(kErrorNames, code));
-  if (code == Code::storageFailure) name += "(" + std::to_string(status) + ")";
+  if (code != Code::storageFailure) return name;
+  name += "(" + std::to_string(status);
+  if (systemError != 0) name += ", " + std::generic_category().message(systemError);
+  name += ")";
   return name;
 }
 

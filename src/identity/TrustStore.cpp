@@ -3,11 +3,26 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/Bundle.h"
+#include "platform/Logger.h"
+
 namespace lq {
 namespace {
 
 bool samePeer(const TrustRecord& record, ByteView peerID) {
   return std::equal(record.peerID.begin(), record.peerID.end(), peerID.begin(), peerID.end());
+}
+
+bool isCeremony(const TrustRecord& record, ByteView peerID, ByteView ceremonyID) {
+  return samePeer(record, peerID) && record.ceremonyID && std::ranges::equal(*record.ceremonyID, ceremonyID) &&
+         (record.state == TrustRecordState::prepared || record.state == TrustRecordState::trusted);
+}
+
+// Never destroyed: queue threads may still use the store while the process exits.
+const Logger& trustStoreLogger() {
+  static const Logger& logger =
+      *new Logger(Bundle::main().bundleIdentifier().value_or("LumiquillHelper"), "TrustStore");
+  return logger;
 }
 
 }  // namespace
@@ -17,6 +32,10 @@ Result<void, TrustStoreError> PeerTrustStoring::activatePrepared(ByteView) {
 }
 
 Result<void, TrustStoreError> PeerTrustStoring::tombstone(ByteView peerID) { return revoke(peerID); }
+
+Result<void, TrustStoreError> PeerTrustStoring::tombstoneCeremony(ByteView peerID, ByteView) {
+  return tombstone(peerID);
+}
 
 Result<std::size_t, TrustStoreError> PeerTrustStoring::tombstonePreparedRecords() {
   auto all = records();
@@ -46,23 +65,77 @@ Result<std::vector<TrustRecord>, TrustStoreError> PeerTrustStore::loadRecords() 
   return std::move(*records);
 }
 
+Result<PeerTrustStore::Loaded, TrustStoreError> PeerTrustStore::loadApplyingRollBacks() {
+  auto records = loadRecords();
+  if (!records) return failure(records.error());
+  return applyRollBacks(std::move(*records));
+}
+
+PeerTrustStore::Loaded PeerTrustStore::applyRollBacks(std::vector<TrustRecord> records) {
+  Loaded loaded{std::move(records), false};
+  if (pending_.preparedRecords) {
+    for (auto& record : loaded.records) {
+      if (record.state != TrustRecordState::prepared) continue;
+      record.state = TrustRecordState::tombstoned;
+      loaded.rolledBack = true;
+    }
+    // Nothing was prepared: nothing is left to write either.
+    if (!loaded.rolledBack) pending_.preparedRecords = false;
+  }
+  std::erase_if(pending_.ceremonies, [&](const std::pair<Bytes, Bytes>& ceremony) {
+    auto found = std::ranges::find_if(
+        loaded.records, [&](const TrustRecord& r) { return isCeremony(r, ceremony.first, ceremony.second); });
+    // A record that is no longer that ceremony's (rolled back, removed or replaced) needs nothing.
+    if (found == loaded.records.end()) return true;
+    found->state = TrustRecordState::tombstoned;
+    loaded.rolledBack = true;
+    return false;
+  });
+  return loaded;
+}
+
 Result<void, TrustStoreError> PeerTrustStore::persistRecords(const std::vector<TrustRecord>& records) {
   auto document = Envelope::encode(records);
   if (!document) return failure(TrustStoreError::storageFailure(-1));
-  return storage_->replaceAtomically(*document);
+  if (auto written = storage_->replaceAtomically(*document); !written) return failure(written.error());
+  if (pending_.deferred) trustStoreLogger().notice("trust_store_pending_rollback written=true");
+  pending_ = {};
+  lastRetryError_.reset();
+  return {};
+}
+
+void PeerTrustStore::settleRollBacks(const Loaded& loaded) {
+  if (!loaded.rolledBack) return;
+  if (auto written = persistRecords(loaded.records); !written) rollBackRetryFailed(written.error());
+}
+
+// Said once per different error: a full disk fails every retry the same way.
+void PeerTrustStore::rollBackRetryFailed(const TrustStoreError& error) {
+  if (lastRetryError_ == error) return;
+  lastRetryError_ = error;
+  trustStoreLogger().error("trust_store_pending_rollback written=false error=%{public}s", {error.description()});
+}
+
+bool PeerTrustStore::hasPendingRollBacks() const {
+  std::lock_guard lock(mutex_);
+  return !pending_.empty();
 }
 
 Result<std::vector<TrustRecord>, TrustStoreError> PeerTrustStore::records() {
   std::lock_guard lock(mutex_);
-  return loadRecords();
+  auto loaded = loadApplyingRollBacks();
+  if (!loaded) return failure(loaded.error());
+  settleRollBacks(*loaded);
+  return std::move(loaded->records);
 }
 
 Result<TrustRecord, TrustStoreError> PeerTrustStore::trustedRecord(ByteView peerID) {
   if (peerID.size() != TrustRecord::peerIDLength) return failure(TrustStoreError::corrupt());
   std::lock_guard lock(mutex_);
-  auto records = loadRecords();
-  if (!records) return failure(records.error());
-  for (const auto& record : *records) {
+  auto loaded = loadApplyingRollBacks();
+  if (!loaded) return failure(loaded.error());
+  settleRollBacks(*loaded);
+  for (const auto& record : loaded->records) {
     if (!samePeer(record, peerID)) continue;
     if (record.state != TrustRecordState::trusted) return failure(TrustStoreError::revoked());
     return record;
@@ -75,39 +148,42 @@ Result<void, TrustStoreError> PeerTrustStore::prepareForNewCeremony(const TrustR
     return failure(TrustStoreError::corrupt());
   }
   std::lock_guard lock(mutex_);
-  auto records = loadRecords();
-  if (!records) return failure(records.error());
+  auto loaded = loadApplyingRollBacks();
+  if (!loaded) return failure(loaded.error());
+  auto& records = loaded->records;
   auto existing =
-      std::find_if(records->begin(), records->end(), [&](const TrustRecord& r) { return r.peerID == record.peerID; });
-  if (existing == records->end()) {
-    records->push_back(record);
-    return persistRecords(*records);
+      std::find_if(records.begin(), records.end(), [&](const TrustRecord& r) { return r.peerID == record.peerID; });
+  if (existing == records.end()) {
+    records.push_back(record);
+    return persistRecords(records);
   }
   switch (existing->state) {
     case TrustRecordState::prepared:
-    case TrustRecordState::trusted: return failure(TrustStoreError::corrupt());
+    case TrustRecordState::trusted: settleRollBacks(*loaded); return failure(TrustStoreError::corrupt());
     case TrustRecordState::revoked:
     case TrustRecordState::tombstoned:
       // Replaying the ceremony that was revoked or rolled back must not bring it back.
       if (existing->ceremonyID && existing->ceremonyID == record.ceremonyID) {
+        settleRollBacks(*loaded);
         return failure(TrustStoreError::revoked());
       }
       *existing = record;
-      return persistRecords(*records);
+      return persistRecords(records);
   }
   return failure(TrustStoreError::corrupt());
 }
 
 Result<void, TrustStoreError> PeerTrustStore::activatePrepared(ByteView peerID) {
   std::lock_guard lock(mutex_);
-  auto records = loadRecords();
-  if (!records) return failure(records.error());
-  for (auto& record : *records) {
+  auto loaded = loadApplyingRollBacks();
+  if (!loaded) return failure(loaded.error());
+  for (auto& record : loaded->records) {
     if (!samePeer(record, peerID)) continue;
     if (record.state != TrustRecordState::prepared) break;
     record.state = TrustRecordState::trusted;
-    return persistRecords(*records);
+    return persistRecords(loaded->records);
   }
+  settleRollBacks(*loaded);
   return failure(TrustStoreError::notFound());
 }
 
@@ -119,30 +195,63 @@ Result<void, TrustStoreError> PeerTrustStore::tombstone(ByteView peerID) {
   return setState(peerID, TrustRecordState::tombstoned);
 }
 
+Result<void, TrustStoreError> PeerTrustStore::tombstoneCeremony(ByteView peerID, ByteView ceremonyID) {
+  std::lock_guard lock(mutex_);
+  auto keep = [&] {
+    pending_.ceremonies.emplace_back(Bytes(peerID.begin(), peerID.end()), Bytes(ceremonyID.begin(), ceremonyID.end()));
+  };
+  auto records = loadRecords();
+  if (!records) {
+    keep();  // the first later load that works applies it
+    pending_.deferred = true;
+    return failure(records.error());
+  }
+  const bool found =
+      std::ranges::any_of(*records, [&](const TrustRecord& r) { return isCeremony(r, peerID, ceremonyID); });
+  if (found) keep();  // until a write has taken it
+  auto loaded = applyRollBacks(std::move(*records));
+  if (!found) {
+    settleRollBacks(loaded);
+    return failure(TrustStoreError::notFound());
+  }
+  auto persisted = persistRecords(loaded.records);
+  if (!persisted) pending_.deferred = true;
+  return persisted;
+}
+
 Result<std::size_t, TrustStoreError> PeerTrustStore::tombstonePreparedRecords() {
   std::lock_guard lock(mutex_);
   auto records = loadRecords();
-  if (!records) return failure(records.error());
-  std::size_t count = 0;
-  for (auto& record : *records) {
-    if (record.state != TrustRecordState::prepared) continue;
-    record.state = TrustRecordState::tombstoned;
-    ++count;
+  if (!records) {
+    pending_.preparedRecords = true;  // the first later load that works applies it
+    pending_.deferred = true;
+    return failure(records.error());
   }
-  if (count == 0) return count;
-  if (auto persisted = persistRecords(*records); !persisted) return failure(persisted.error());
+  const auto count =
+      static_cast<std::size_t>(std::ranges::count(*records, TrustRecordState::prepared, &TrustRecord::state));
+  if (count > 0) pending_.preparedRecords = true;  // until a write has taken it
+  auto loaded = applyRollBacks(std::move(*records));
+  if (count == 0) {
+    settleRollBacks(loaded);
+    return count;
+  }
+  if (auto persisted = persistRecords(loaded.records); !persisted) {
+    pending_.deferred = true;
+    return failure(persisted.error());
+  }
   return count;
 }
 
 Result<void, TrustStoreError> PeerTrustStore::setState(ByteView peerID, TrustRecordState state) {
   std::lock_guard lock(mutex_);
-  auto records = loadRecords();
-  if (!records) return failure(records.error());
-  for (auto& record : *records) {
+  auto loaded = loadApplyingRollBacks();
+  if (!loaded) return failure(loaded.error());
+  for (auto& record : loaded->records) {
     if (!samePeer(record, peerID)) continue;
     record.state = state;
-    return persistRecords(*records);
+    return persistRecords(loaded->records);
   }
+  settleRollBacks(*loaded);
   return failure(TrustStoreError::notFound());
 }
 

@@ -18,14 +18,19 @@ struct TrustStoreError {
 
   Code code = Code::storageFailure;
   std::int32_t status = 0;  // storageFailure only
+  // storageFailure only: the file system's errno value behind it, when the storage knows it.
+  int systemError = 0;
 
-  static TrustStoreError storageFailure(std::int32_t status) { return {Code::storageFailure, status}; }
+  static TrustStoreError storageFailure(std::int32_t status, int systemError = 0) {
+    return {Code::storageFailure, status, systemError};
+  }
   static TrustStoreError locked() { return {Code::locked, 0}; }
   static TrustStoreError corrupt() { return {Code::corrupt, 0}; }
   static TrustStoreError revoked() { return {Code::revoked, 0}; }
   static TrustStoreError notFound() { return {Code::notFound, 0}; }
 
-  // "storageFailure(-36)", "locked", "corrupt", ...
+  // "storageFailure(-36)", "storageFailure(-34, No space left on device)", "locked", ...
+  // Names no record, peer or stored byte.
   std::string description() const;
 
   bool operator==(const TrustStoreError&) const = default;

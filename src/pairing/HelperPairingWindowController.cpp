@@ -74,7 +74,7 @@ void HelperPairingWindowController::refreshLocalization() {
   assert(mainQueue_->isCurrent());
   view_->setWindowTitle(text("pairTitle"));
   view_->setTitleText(text("scanOnPhone"));
-  view_->setWarningText(text("compareWarning"));
+  view_->setWarningText(text(saveFailureShown_ ? "pairingNotSaved" : "compareWarning"));
   view_->setCancelTitle(text("cancelPairing"));
   refreshCountdown();
 }
@@ -100,6 +100,8 @@ void HelperPairingWindowController::showSAS(std::string code, const Uuid& attemp
   }
   approval_ = std::move(completion);
   const std::string language = this->language();
+  if (std::exchange(saveFailureShown_, false))
+    view_->setWarningText(HelperLocalization::text("compareWarning", language));
   HelperPairingSheetContent content{HelperLocalization::text("compareCode", language),
                                     HelperLocalization::format("codeMessage", {std::move(code)}, language),
                                     HelperLocalization::text("allow", language),
@@ -131,6 +133,13 @@ void HelperPairingWindowController::resetSAS(const Uuid& attemptID) {
   auto approval = std::exchange(approval_, nullptr);
   if (std::exchange(sheetShown_, false)) view_->endSheet();
   if (approval) approval(false);
+}
+
+void HelperPairingWindowController::showSaveFailure() {
+  assert(mainQueue_->isCurrent());
+  if (closed_) return;
+  saveFailureShown_ = true;
+  view_->setWarningText(text("pairingNotSaved"));
 }
 
 std::function<void(bool)> HelperPairingWindowController::stopAndTakeDecision() {

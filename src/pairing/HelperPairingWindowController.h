@@ -63,6 +63,11 @@ class HelperPairingWindowController : public std::enable_shared_from_this<Helper
   void enableSASApproval(const Uuid& attemptID);
   // Dismisses `attemptID`'s sheet and completes its decision with false; nothing otherwise.
   void resetSAS(const Uuid& attemptID);
+  // A ceremony of this window could not write its trust: the warning line says that the
+  // pairing was not saved (also after a language change) until the next security code is
+  // shown, which brings the compare-the-code warning back. Nothing once the window has closed.
+  void showSaveFailure();
+  bool showsSaveFailure() const { return saveFailureShown_; }
   // Re-reads every text of the window (an open sheet keeps its texts), then the countdown.
   void refreshLocalization();
   // The countdown's tick: shows the seconds left, rounded up; at expiry the expired text, then
@@ -109,6 +114,7 @@ class HelperPairingWindowController : public std::enable_shared_from_this<Helper
   std::shared_ptr<WorkItem> timer_;
   std::function<void(bool)> approval_;
   bool sheetShown_ = false;
+  bool saveFailureShown_ = false;
   HelperPairingApprovalState approvalState_;
   bool closed_ = false;
 };

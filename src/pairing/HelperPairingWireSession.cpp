@@ -182,6 +182,7 @@ void HelperPairingWireSession::helperConfirmationSent(std::optional<PairingChann
   if (error) return fail();
   if (auto prepared = writer_->prepare(transcript_->appFingerprint, transcript_->canonicalBytes()); !prepared) {
     report(PairingDiagnosticEvent::prepareFailed);
+    reportTrustWriteFailure(prepared.error());
     return fail();
   }
   report(PairingDiagnosticEvent::prepared);
@@ -194,6 +195,7 @@ void HelperPairingWireSession::receiveActivate(Received received) {
   if (!received || !received->as<Message::Activate>() || !writer_) return fail();
   if (auto activated = writer_->activate(); !activated) {
     report(PairingDiagnosticEvent::activateFailed);
+    reportTrustWriteFailure(activated.error());
     return fail();
   }
   report(PairingDiagnosticEvent::activated);
@@ -263,6 +265,12 @@ void HelperPairingWireSession::sendThenReceive(const PairingWireMessage& message
 void HelperPairingWireSession::report(PairingDiagnosticEvent event) {
   assert(queue_->isCurrent());
   if (callbacks_.diagnostic) callbacks_.diagnostic(event);
+}
+
+void HelperPairingWireSession::reportTrustWriteFailure(const PairingTrustWriteError& error) {
+  assert(queue_->isCurrent());
+  const auto* storeError = std::get_if<TrustStoreError>(&error);
+  if (storeError && callbacks_.trustWriteFailed) callbacks_.trustWriteFailed(*storeError);
 }
 
 void HelperPairingWireSession::timedOut(PairingTimeoutStage stage) {

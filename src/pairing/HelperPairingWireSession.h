@@ -58,6 +58,9 @@ class HelperPairingWireSession : public std::enable_shared_from_this<HelperPairi
     // The App's name from its metadata, just before success.
     std::function<void(const std::string& displayName)> onPeerDisplayNameAuthenticated;
     std::function<void(PairingDiagnosticEvent)> diagnostic;
+    // The trust store refused a phase of the commit (prepare or activate) with this error,
+    // after its prepareFailed or activateFailed event and before the session ends.
+    std::function<void(const TrustStoreError&)> trustWriteFailed;
   };
 
   // Makes the queue (unless given), the channel over `tls`'s stream and the stage timer; no
@@ -123,6 +126,7 @@ class HelperPairingWireSession : public std::enable_shared_from_this<HelperPairi
   void helperConfirmationSent(std::optional<PairingChannelError> error);
 
   void report(PairingDiagnosticEvent event);
+  void reportTrustWriteFailure(const PairingTrustWriteError& error);
   void timedOut(PairingTimeoutStage stage);
   void fail(Ending ending = Ending::failure);
   void succeed();

@@ -2,9 +2,25 @@
 
 #include <algorithm>
 
+#include "diagnostics/StartupDiagnostics.h"
 #include "platform/crypto/Sha256.h"
 
 namespace lq {
+namespace {
+
+void logStoreFailure(std::string_view step, const TrustStoreError& error, std::string_view then = {}) {
+  PairingTrustStoreWriter::logger().error(
+      "pairing_trust_write step=%{public}s result=failed error=%{public}s%{public}s",
+      {step, error.description(), then});
+}
+
+}  // namespace
+
+// Never destroyed: session queues may still log while the process exits.
+const Logger& PairingTrustStoreWriter::logger() {
+  static const auto* value = new Logger(StartupDiagnostics::subsystem(), "Pairing");
+  return *value;
+}
 
 PairingTrustStoreWriter::PairingTrustStoreWriter(std::shared_ptr<PeerTrustStoring> store, Bytes peerCredential,
                                                  Bytes peerFingerprint, Date createdAt, PeerRole peerRole)
@@ -27,20 +43,30 @@ Result<void, PairingTrustWriteError> PairingTrustStoreWriter::prepare(ByteView p
   record.createdAt = createdAt_;
   record.state = TrustRecordState::prepared;
   record.ceremonyID = crypto::toBytes(crypto::sha256(transcript));
-  if (auto written = store_->prepareForNewCeremony(record); !written) return failure(written.error());
+  if (auto written = store_->prepareForNewCeremony(record); !written) {
+    logStoreFailure("prepare", written.error());
+    return failure(written.error());
+  }
+  ceremonyID_ = *record.ceremonyID;
   wroteRecord_ = true;
   return {};
 }
 
 Result<void, TrustStoreError> PairingTrustStoreWriter::activate() {
   if (!wroteRecord_) return failure(TrustStoreError::notFound());
-  return store_->activatePrepared(peerFingerprint_);
+  auto activated = store_->activatePrepared(peerFingerprint_);
+  if (!activated) logStoreFailure("activate", activated.error());
+  return activated;
 }
 
 void PairingTrustStoreWriter::rollback() {
   if (!wroteRecord_) return;
-  (void)store_->tombstone(peerFingerprint_);  // nothing better to do when the store refuses
   wroteRecord_ = false;
+  auto rolledBack = store_->tombstoneCeremony(peerFingerprint_, ceremonyID_);
+  // No record of this ceremony left (removed meanwhile) is nothing to roll back. Any other
+  // failure the store keeps, and writes once it can.
+  if (!rolledBack && rolledBack.error().code != TrustStoreError::Code::notFound)
+    logStoreFailure("rollback", rolledBack.error(), " retry=pending");
 }
 
 }  // namespace lq

@@ -2,6 +2,10 @@
 // The two-phase trust write of one pairing ceremony: a `prepared` record, made `trusted` when
 // the App asks for it, and tombstoned again when the ceremony fails after all.
 //
+// Every failure of the store is logged with its cause (category "Pairing"; the error only,
+// never a record or a key). A roll-back that the store cannot write now is kept by the store
+// and written later (PeerTrustStore), at the latest with the next ceremony of that App.
+//
 // A writer belongs to one session and is called only on that session's queue; the store it
 // writes to takes its own lock.
 
@@ -16,6 +20,7 @@
 #include "pairing/PairingWireMessage.h"
 #include "platform/Bytes.h"
 #include "platform/Date.h"
+#include "platform/Logger.h"
 
 namespace lq {
 
@@ -48,11 +53,15 @@ class PairingTrustStoreWriter final : public PairingTrustWriter {
   Result<void, PairingTrustWriteError> prepare(ByteView peerFingerprint, ByteView transcript) override;
   // The store's activatePrepared(); `notFound` when this writer has no prepared record.
   Result<void, TrustStoreError> activate() override;
-  // Tombstones the record this writer wrote, ignoring a failure; afterwards it has none.
+  // Tombstones the record this writer wrote (the store's tombstoneCeremony()); a failure is
+  // logged and left to the store's retry. Afterwards the writer has no record.
   void rollback() override;
 
   // A record of this writer is in the store and not rolled back.
   bool wroteRecord() const { return wroteRecord_; }
+
+  // The log of every trust write of a ceremony, made once on first use from any thread.
+  static const Logger& logger();
 
  private:
   const std::shared_ptr<PeerTrustStoring> store_;
@@ -60,6 +69,7 @@ class PairingTrustStoreWriter final : public PairingTrustWriter {
   const Bytes peerFingerprint_;
   const PeerRole peerRole_;
   const Date createdAt_;
+  Bytes ceremonyID_;  // of the prepared record, once written
   bool wroteRecord_ = false;
 };
 

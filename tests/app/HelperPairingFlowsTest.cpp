@@ -14,6 +14,7 @@
 #include "devices/HelperPeerDisplayNameResolver.h"
 #include "devices/HelperWirelessMenuController.h"
 #include "diagnostics/SupportDiagnostics.h"
+#include "localization/HelperLocalization.h"
 #include "localization/HelperPairingAlertText.h"
 #include "pairing/PairingListenerTestSupport.h"
 #include "pairing/PairingSecurityProfile.h"
@@ -461,6 +462,70 @@ TEST_F(PairingFlowsTest, AConnectionForAnotherWindowEndsItsAttemptSoTheWindowSta
   EXPECT_TRUE(next.isClosed()) << "refused by the flows in turn";
   EXPECT_FALSE(coordinator_->pairingBudget().candidateActive) << "admitted, not left waiting as a candidate";
   EXPECT_EQ(coordinator_->pairingBudget().failures, 2);
+}
+
+// The data folder's disk fills up between the two phases of a QR ceremony: the ceremony fails
+// with its cause in the log, the window stays for the next attempt and says that the pairing
+// could not be saved, and the record the failed roll-back leaves on disk does not stop the
+// same App's pairing once there is room again.
+TEST_F(PairingFlowsTest, APairingThatCouldNotBeSavedSaysSoAndTheSameAppPairsOnceThereIsRoom) {
+  const std::string notSaved =
+      "The pairing could not be saved on this computer. Make sure its disk has free space, then pair again.";
+  auto storedState = [&](const net::testing::TestCredential& credential) -> std::optional<TrustRecordState> {
+    auto id = ProductionTLSIdentityManager::canonicalPeerFingerprint(credential.certificateDER).value();
+    auto stored =
+        keychain_->contents(KeychainItemID::genericPassword(blobs_->item().service(), blobs_->item().account()));
+    const auto records = PeerTrustStore::Envelope::decode(stored.value()).value();
+    for (const auto& record : records)
+      if (record.peerID == id) return record.state;
+    return std::nullopt;
+  };
+  auto phone = net::testing::makeTestCredential("Phone");
+  auto& app = qrAppShowingTheCode(phone);
+  app.showsItsCode();
+  app.send(Message::AppConfirmation{true});
+  settle();
+  onMain([&] { view()->pressAllow(); });
+  ASSERT_EQ(stateOf(phone), TrustRecordState::prepared);
+
+  keychain_->setStatusForEveryWrite(keychain_status::diskFull);
+  app.send(Message::Activate{});
+  settle();
+  EXPECT_TRUE(app.isClosed());
+  EXPECT_TRUE(supportRecorded("activate_failed"));
+  EXPECT_TRUE(log_.sink().contains("pairing_trust_write step=activate result=failed error=storageFailure(-34)"));
+  EXPECT_TRUE(log_.sink().contains("pairing_trust_write step=rollback result=failed error=storageFailure(-34)"));
+  EXPECT_TRUE(flows_->isPairingWindowShown()) << "the window stays for the next attempt";
+  EXPECT_EQ(view()->warning, notSaved);
+  EXPECT_EQ(storedState(phone), TrustRecordState::prepared) << "the roll-back could not be written";
+  EXPECT_NE(stateOf(phone), TrustRecordState::trusted);
+
+  // Room again. The user tries anew (a new window: the same App may not replay its ceremony).
+  keychain_->setStatusForEveryWrite(std::nullopt);
+  onMain([&] { flows_->cancelWirelessPairing(); });
+  EXPECT_EQ(storedState(phone), TrustRecordState::tombstoned) << "written as soon as the store could";
+  auto& again = qrAppShowingTheCode(phone);
+  EXPECT_EQ(view()->warning, HelperLocalization::text("compareWarning", "en")) << "a new window";
+  again.showsItsCode();
+  again.confirmsToTheEnd();
+  settle();
+  onMain([&] { view()->pressAllow(); });
+  EXPECT_EQ(stateOf(phone), TrustRecordState::trusted);
+  EXPECT_FALSE(flows_->isPairingWindowShown());
+}
+
+// A refusal by the record rules is no storage failure: the window keeps its warning.
+TEST_F(PairingFlowsTest, AnAppAlreadyPairedIsRefusedWithoutSayingThePairingCouldNotBeSaved) {
+  auto phone = net::testing::makeTestCredential("Phone");
+  storeRecords({recordFor(phone.certificateDER, TrustRecordState::trusted)});
+  auto& app = qrAppShowingTheCode(phone);
+  app.showsItsCode();
+  app.confirmsToTheEnd();
+  settle();
+  onMain([&] { view()->pressAllow(); });
+  EXPECT_TRUE(supportRecorded("prepare_failed"));
+  EXPECT_TRUE(flows_->isPairingWindowShown());
+  EXPECT_EQ(view()->warning, HelperLocalization::text("compareWarning", "en"));
 }
 
 TEST_F(PairingFlowsTest, EndingTheWindowCancelsItsCeremoniesAndTheirLateEndsDoNotCountInTheNextWindow) {

@@ -1,7 +1,7 @@
 #pragma once
 // The helper's wireless side and pairing flows as the application delegate composes them, on
 // loopback: the wireless composition root (runtime, lifecycle, session manager, coordinator)
-// over an in-memory keychain and defaults, and the pairing flows wired to it with both pairing
+// over an in-memory keychain (or the test's) and defaults, and the pairing flows wired to it with both pairing
 // listeners. Every listener binds 127.0.0.1 only; DNS-SD is recorded, not sent. The alerts and
 // the window come from the test (the Qt ones, or fakes). Built and used on the main queue the
 // test gives; it reports the listeners' ports.
@@ -59,11 +59,15 @@ class PairingFlowsLab {
     std::optional<Uuid> verifiedCable;
     // Listeners bind 127.0.0.1 only (in a network namespace of the test's: every address).
     bool loopbackOnly = true;
+    // Where the identity and the trust store are kept: in memory when empty.
+    std::shared_ptr<Keychain> keychain;
   };
 
   // REQUIRES: on `mainQueue`.
   PairingFlowsLab(std::shared_ptr<SerialQueue> mainQueue, Options options)
-      : mainQueue_(std::move(mainQueue)), loopbackOnly_(options.loopbackOnly) {
+      : mainQueue_(std::move(mainQueue)),
+        loopbackOnly_(options.loopbackOnly),
+        keychain_(options.keychain ? options.keychain : std::make_shared<InMemoryKeychain>()) {
     defaults_->setBool("wirelessEnabled", options.wirelessEnabled);
     engine_ = std::make_shared<SafeInputEngine>(options.sink, true, nullptr);
 
@@ -154,7 +158,7 @@ class PairingFlowsLab {
 
   std::shared_ptr<SerialQueue> mainQueue_;
   const bool loopbackOnly_;
-  std::shared_ptr<InMemoryKeychain> keychain_ = std::make_shared<InMemoryKeychain>();
+  std::shared_ptr<Keychain> keychain_;
   std::shared_ptr<UserDefaults> defaults_ = UserDefaults::makeInMemory();
   std::shared_ptr<net::testing::RecordingServiceAdvertiser> advertiser_ =
       std::make_shared<net::testing::RecordingServiceAdvertiser>();

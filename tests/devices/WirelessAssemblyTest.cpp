@@ -321,6 +321,26 @@ TEST_F(WirelessAssemblyTest, UnfinishedCeremoniesAreRolledBackAtOnceAndNothingSt
   EXPECT_EQ(listeners_.madeCount(), 1u) << "the first snapshot applies the service rule";
 }
 
+// The store cannot be read at launch (the Keychain refuses interaction): the roll-back waits,
+// and is written by the first read that works, at the latest when a pairing window opens.
+TEST_F(WirelessAssemblyTest, ALaunchRollBackTheStoreRefusedIsWrittenBeforeAPairingWindowOpens) {
+  storeRecords({recordFor(app_.certificateDER, TrustRecordState::prepared)});
+  defaults_->setBool("wirelessEnabled", true);
+  auto storedState = [&] {
+    auto stored = keychain_->contents(KeychainItemID::genericPassword("app.test.peers", "paired-peers-v1"));
+    return PeerTrustStore::Envelope::decode(stored.value()).value().at(0).state;
+  };
+  keychain_->setStatusForEveryCall(keychain_status::interactionNotAllowed);
+  buildOverFixture();
+  keychain_->setStatusForEveryCall(std::nullopt);
+  EXPECT_EQ(storedState(), TrustRecordState::prepared);
+
+  std::optional<HelperPairingWindow> window;
+  onMain([&] { window = product_.coordinator->beginPairingWindow(); });
+  ASSERT_TRUE(window);
+  EXPECT_EQ(storedState(), TrustRecordState::tombstoned) << "the App may pair in this window";
+}
+
 TEST_F(WirelessAssemblyTest, TheAcceptorAdmitsIntoASessionOrRejectsButNeverParksAsStandby) {
   buildOverFixture();
   auto offer = [&](std::uint8_t who) {

@@ -2,7 +2,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -84,6 +86,9 @@ Operation revokeOp(Bytes id) {
 Operation tombstoneOp(Bytes id) {
   return [id](PeerTrustStore& s) { return errorOf(s.tombstone(id)); };
 }
+Operation tombstoneCeremonyOp(Bytes id, std::uint8_t ceremony) {
+  return [id, ceremony](PeerTrustStore& s) { return errorOf(s.tombstoneCeremony(id, Bytes(32, ceremony))); };
+}
 Operation rollBackPreparedOp() {
   return [](PeerTrustStore& s) { return errorOf(s.tombstonePreparedRecords()); };
 }
@@ -147,6 +152,15 @@ TEST_F(TrustStoreTest, OperationsOnEveryStateOfTheDocument) {
       {"tombstone trusted", Records{record(A, trusted)}, tombstoneOp(peer(A)), std::nullopt,
        Records{record(A, tombstoned)}},
       {"tombstone nobody", Records{record(X, trusted)}, tombstoneOp(peer(A)), notFound, std::nullopt},
+      {"roll back a prepared ceremony", Records{record(X, trusted), record(A, prepared)},
+       tombstoneCeremonyOp(peer(A), 0xc1), std::nullopt, Records{record(X, trusted), record(A, tombstoned)}},
+      {"roll back an activated ceremony", Records{record(A, trusted)}, tombstoneCeremonyOp(peer(A), 0xc1), std::nullopt,
+       Records{record(A, tombstoned)}},
+      {"roll back another ceremony", Records{record(A, trusted, 0xc2)}, tombstoneCeremonyOp(peer(A), 0xc1), notFound,
+       std::nullopt},
+      {"roll back a revoked ceremony", Records{record(A, revoked)}, tombstoneCeremonyOp(peer(A), 0xc1), notFound,
+       std::nullopt},
+      {"no item: roll back a ceremony", std::nullopt, tombstoneCeremonyOp(peer(A), 0xc1), notFound, std::nullopt},
       {"no item: roll back prepared records", std::nullopt, rollBackPreparedOp(), std::nullopt, std::nullopt},
       {"roll back prepared records in place",
        Records{record(X, prepared), record(A, trusted), record(Y, revoked), record(A + 1, prepared)},
@@ -238,10 +252,14 @@ TEST_F(TrustStoreTest, CorruptDocumentFailsEveryOperationAndIsNeverRepaired) {
   };
   for (const auto& [name, text] : documents) {
     keychain_->setContents(item_, bytesOf(text));
-    const std::vector<Operation> operations = {
-        recordsOp(),         trustedOp(peer(A)), prepareOp(record(A, prepared, 0xc2)),
-        activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A)),
-        rollBackPreparedOp()};
+    const std::vector<Operation> operations = {recordsOp(),
+                                               trustedOp(peer(A)),
+                                               prepareOp(record(A, prepared, 0xc2)),
+                                               activateOp(peer(A)),
+                                               revokeOp(peer(A)),
+                                               tombstoneOp(peer(A)),
+                                               rollBackPreparedOp(),
+                                               tombstoneCeremonyOp(peer(A), 0xc1)};
     for (std::size_t i = 0; i < operations.size(); ++i) {
       EXPECT_EQ(operations[i](store_), TrustStoreError::corrupt()) << name << " operation " << i;
     }
@@ -251,9 +269,9 @@ TEST_F(TrustStoreTest, CorruptDocumentFailsEveryOperationAndIsNeverRepaired) {
 
 TEST_F(TrustStoreTest, KeychainFailuresReachEveryOperationMapped) {
   storeRecords({record(A, prepared)});
-  const std::vector<Operation> operations = {recordsOp(),         trustedOp(peer(A)), prepareOp(record(X, prepared)),
-                                             activateOp(peer(A)), revokeOp(peer(A)),  tombstoneOp(peer(A)),
-                                             rollBackPreparedOp()};
+  const std::vector<Operation> operations = {
+      recordsOp(),       trustedOp(peer(A)),   prepareOp(record(X, prepared)), activateOp(peer(A)),
+      revokeOp(peer(A)), tombstoneOp(peer(A)), rollBackPreparedOp(),           tombstoneCeremonyOp(peer(A), 0xc1)};
   const std::vector<std::pair<KeychainStatus, TrustStoreError>> statuses = {
       {status::interactionNotAllowed, TrustStoreError::locked()},
       {status::decode, TrustStoreError::corrupt()},
@@ -325,6 +343,82 @@ TEST_F(TrustStoreTest, FailedWriteLeavesTheDocumentAsItWas) {
   EXPECT_EQ(store_.prepareForNewCeremony(endless).error(), TrustStoreError::storageFailure(-1));
   EXPECT_EQ(keychain_->calls(), (std::vector<Call>{{KeychainOperation::copyMatching, item_}}));
   EXPECT_EQ(keychain_->contents(item_), before);
+}
+
+// The launch roll-back meets a store that cannot be read (locked, here). It is kept, and the
+// first operation that reads the store again applies it and writes it: the App whose ceremony
+// ended with the last process can pair again without another launch.
+TEST_F(TrustStoreTest, ALaunchRollBackTheStoreRefusedIsWrittenByTheFirstReadThatWorks) {
+  storeRecords({record(A, prepared), record(X, trusted)});
+  keychain_->setStatusForEveryCall(status::interactionNotAllowed);
+  EXPECT_EQ(store_.tombstonePreparedRecords().error(), TrustStoreError::locked());
+  EXPECT_TRUE(store_.hasPendingRollBacks());
+  keychain_->setStatusForEveryCall(std::nullopt);
+
+  EXPECT_EQ(store_.records().value(), (Records{record(A, tombstoned), record(X, trusted)}));
+  EXPECT_EQ(storedRecords(), (Records{record(A, tombstoned), record(X, trusted)}));
+  EXPECT_FALSE(store_.hasPendingRollBacks());
+  EXPECT_TRUE(store_.prepareForNewCeremony(record(A, prepared, 0xc2)));
+}
+
+// A ceremony fails while the disk is full: its roll-back cannot be written. Until it can, the
+// store answers as if it were (the App is not trusted, a new ceremony of it may start); the
+// next write, or read, that works writes it.
+TEST_F(TrustStoreTest, ACeremonyRollBackThatCannotBeWrittenIsKeptUntilItCan) {
+  const Bytes ceremony = Bytes(32, 0xc1);
+  for (auto state : {prepared, trusted}) {
+    SCOPED_TRACE(state == prepared ? "failed before activation" : "failed after activation");
+    keychain_ = std::make_shared<InMemoryKeychain>();
+    PeerTrustStore store(std::make_shared<KeychainTrustBlobStorage>("app.test.peers", "paired-peers-v1", keychain_));
+    storeRecords({record(X, trusted), record(A, state)});
+    keychain_->scriptStatuses(KeychainOperation::update, {status::diskFull, status::diskFull, status::diskFull});
+
+    EXPECT_EQ(store.tombstoneCeremony(peer(A), ceremony).error(), TrustStoreError::storageFailure(status::diskFull));
+    EXPECT_EQ(storedRecords(), (Records{record(X, trusted), record(A, state)})) << "nothing written";
+    // Still full for these two: the answers show the roll-back all the same.
+    EXPECT_EQ(store.trustedRecord(peer(A)).error(), TrustStoreError::revoked());
+    EXPECT_EQ(store.records().value(), (Records{record(X, trusted), record(A, tombstoned)}));
+    EXPECT_TRUE(store.hasPendingRollBacks());
+
+    // Room again: the App's next ceremony takes the record's place in the same write.
+    EXPECT_TRUE(store.prepareForNewCeremony(record(A, prepared, 0xc2)));
+    EXPECT_EQ(storedRecords(), (Records{record(X, trusted), record(A, prepared, 0xc2)}));
+    EXPECT_FALSE(store.hasPendingRollBacks());
+  }
+}
+
+// A kept roll-back takes only what it was asked for: the ceremony it names, or the records that
+// were prepared when the launch asked; never a ceremony that started later.
+TEST_F(TrustStoreTest, AKeptRollBackTakesNoLaterCeremony) {
+  // The launch roll-back could not read; then another App's ceremony prepares its record,
+  // and the launch roll-back is written with it.
+  storeRecords({record(A, prepared)});
+  keychain_->scriptStatuses(KeychainOperation::copyMatching, {status::io});
+  ASSERT_FALSE(store_.tombstonePreparedRecords());
+  ASSERT_TRUE(store_.prepareForNewCeremony(record(X, prepared, 0xc2)));
+  EXPECT_EQ(storedRecords(), (Records{record(A, tombstoned), record(X, prepared, 0xc2)}));
+  EXPECT_EQ(store_.records().value(), (Records{record(A, tombstoned), record(X, prepared, 0xc2)}));
+
+  // A ceremony's roll-back that could not read; meanwhile another ceremony of that App has
+  // replaced the record (another process of the helper, say): the newer record stays.
+  keychain_->scriptStatuses(KeychainOperation::copyMatching, {status::io});
+  ASSERT_FALSE(store_.tombstoneCeremony(peer(X), Bytes(32, 0xc2)));
+  storeRecords({record(A, tombstoned), record(X, trusted, 0xc3)});
+  EXPECT_EQ(store_.records().value(), (Records{record(A, tombstoned), record(X, trusted, 0xc3)}));
+  EXPECT_FALSE(store_.hasPendingRollBacks());
+}
+
+// What a failed write met in the file system reaches the error, for the log.
+TEST(TrustStoreOnFiles, AStorageFailureCarriesItsCause) {
+  testing::TempDir dir;
+  std::ofstream(dir / "file") << "not a directory";
+  PeerTrustStore store(std::make_shared<KeychainTrustBlobStorage>(
+      "app.test.peers", "paired-peers-v1", std::make_shared<FileKeychain>(dir / "file" / "keychain")));
+  auto written = store.prepareForNewCeremony(record(A, prepared));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error(), TrustStoreError::storageFailure(keychain_status::io, ENOTDIR));
+  EXPECT_EQ(written.error().description(), "storageFailure(-36, Not a directory)");
+  EXPECT_EQ(TrustStoreError::storageFailure(keychain_status::io).description(), "storageFailure(-36)");
 }
 
 TEST_F(TrustStoreTest, ConcurrentCeremoniesLoseNoRecord) {

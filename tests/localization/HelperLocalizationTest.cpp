@@ -104,6 +104,7 @@ TEST(HelperLocalizationCatalog, HasEveryKeyInOrderInAllLanguages) {
                                                       "pairTitle",
                                                       "scanOnPhone",
                                                       "compareWarning",
+                                                      "pairingNotSaved",
                                                       "codeMessage",
                                                       "allow",
                                                       "reject",

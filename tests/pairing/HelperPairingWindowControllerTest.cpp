@@ -223,5 +223,30 @@ TEST_F(PairingWindowTest, RefreshLocalizationReReadsTheWindowButNotAnOpenSheet) 
   EXPECT_EQ(view_->countdown, expiresIn(29, "de"));
 }
 
+// A ceremony that could not be saved: the warning line says so, in the language of the moment,
+// until the next attempt shows its code; a closed window shows nothing more.
+TEST_F(PairingWindowTest, APairingThatCouldNotBeSavedReplacesTheWarningUntilTheNextCode) {
+  open(120);
+  showSAS(attempt_);
+  onMain([&] {
+    controller_->resetSAS(attempt_);
+    controller_->showSaveFailure();
+  });
+  EXPECT_EQ(view_->warning, text("pairingNotSaved"));
+  language_ = "ja";
+  onMain([&] { controller_->refreshLocalization(); });
+  EXPECT_EQ(view_->warning, HelperLocalization::text("pairingNotSaved", "ja"));
+
+  showSAS(Uuid::random());
+  EXPECT_EQ(view_->warning, HelperLocalization::text("compareWarning", "ja"));
+  EXPECT_FALSE(controller_->showsSaveFailure());
+
+  onMain([&] {
+    controller_->cancelPairing();
+    controller_->showSaveFailure();
+  });
+  EXPECT_EQ(view_->warning, HelperLocalization::text("compareWarning", "ja"));
+}
+
 }  // namespace
 }  // namespace lq

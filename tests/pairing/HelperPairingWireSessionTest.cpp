@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -80,6 +81,7 @@ class Ceremony {
     callbacks.completion = [this](bool paired) { log.push_back(paired ? "paired" : "failed"); };
     callbacks.onPeerDisplayNameAuthenticated = [this](const std::string& name) { log.push_back("name " + name); };
     callbacks.diagnostic = [this](PairingDiagnosticEvent e) { log.push_back(std::string(rawValue(e))); };
+    callbacks.trustWriteFailed = [this](const TrustStoreError& e) { log.push_back("not saved " + e.description()); };
     session->setCallbacks(std::move(callbacks));
     session->start();
     app.pump();
@@ -172,6 +174,10 @@ Step releaseSendsThenFail() {
 }
 Step storeFails(std::string operation, TrustStoreError error) {
   return [operation, error](Ceremony& c) { c.store->failNext(operation, error); };
+}
+// Every write of the storage under the store fails from now on (a full disk).
+Step storageFails(TrustStoreError error) {
+  return [error](Ceremony& c) { c.store->failWrites(error); };
 }
 Step cancel() {
   return [](Ceremony& c) {
@@ -362,7 +368,7 @@ TEST(HelperPairingWireSessionTest, EveryStageAndCondition) {
       {"prepare fails",
        none,
        Steps{storeFails("prepare", TrustStoreError::locked())} + untilConfirmed,
-       confirmedLog + Log{"prepare_failed", "failed"},
+       confirmedLog + Log{"prepare_failed", "not saved locked", "failed"},
        {"serverSASReady", "helperConfirmation(true)"},
        {}},
       {"App already trusted: the store refuses the new ceremony",
@@ -375,9 +381,15 @@ TEST(HelperPairingWireSessionTest, EveryStageAndCondition) {
          c.store->setRecords({existing});
        },
        untilConfirmed,
-       confirmedLog + Log{"prepare_failed", "failed"},
+       confirmedLog + Log{"prepare_failed", "not saved corrupt", "failed"},
        {"serverSASReady", "helperConfirmation(true)"},
        TrustRecordState::trusted},
+      {"disk full at prepare",
+       none,
+       Steps{storageFails(TrustStoreError::storageFailure(-34, ENOSPC))} + untilConfirmed,
+       confirmedLog + Log{"prepare_failed", "not saved storageFailure(-34, No space left on device)", "failed"},
+       {"serverSASReady", "helperConfirmation(true)"},
+       {}},
       {"prepared cannot be sent", none,
        untilBothShown +
            Steps{appSends(Message::AppConfirmation{true}), holdSends(), decide(true), releaseSendsThenFail()},
@@ -387,7 +399,14 @@ TEST(HelperPairingWireSessionTest, EveryStageAndCondition) {
       {"activate fails", none,
        untilConfirmed +
            Steps{storeFails("activate", TrustStoreError::storageFailure(-34)), appSends(Message::Activate{})},
-       preparedLog + Log{"activate_failed", "failed"}, sentUntilPrepared, tombstoned},
+       preparedLog + Log{"activate_failed", "not saved storageFailure(-34)", "failed"}, sentUntilPrepared, tombstoned},
+      // The roll-back cannot be written either: the record stays prepared on disk, and the store
+      // keeps the roll-back (see the store's and the writer's tests).
+      {"disk full at activate", none,
+       untilConfirmed +
+           Steps{storageFails(TrustStoreError::storageFailure(-34, ENOSPC)), appSends(Message::Activate{})},
+       preparedLog + Log{"activate_failed", "not saved storageFailure(-34, No space left on device)", "failed"},
+       sentUntilPrepared, TrustRecordState::prepared},
       {"activated cannot be sent", none, untilConfirmed + Steps{sendsFail(), appSends(Message::Activate{})},
        activatedLog + Log{"failed"}, sentUntilActivated, tombstoned},
       {"anything but appMetadata", none, untilActivated + Steps{appSends(Message::Acknowledgement{})},

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "identity/testing/FakePeerTrustStore.h"
 #include "pairing/PairingTestSupport.h"
 #include "pairing/PairingTrustWriter.h"
+#include "platform/Logger.h"
 #include "platform/crypto/Sha256.h"
 
 namespace lq {
@@ -91,8 +94,52 @@ TEST_F(PairingTrustWriterTest, StoreFailuresPassThroughAndAFailedRollBackIsForgo
   store_->failNext("tombstone", TrustStoreError::locked());
   writer_.rollback();
   EXPECT_FALSE(writer_.wroteRecord());
-  // The prepared record stays behind; the launch-time roll-back of the store takes it.
+  // A store that refuses the roll-back outright keeps the prepared record; the writer is done.
   EXPECT_EQ(store_->storedRecords(), std::vector{expectedRecord(TrustRecordState::prepared)});
+}
+
+// The data folder's file system fills up in the middle of a ceremony. Every failure is logged
+// with its cause; the roll-back cannot be written either, yet the App's record no longer counts
+// as the ceremony's, and once there is room the App's next ceremony takes its place.
+TEST_F(PairingTrustWriterTest, AFullDiskIsLoggedWithItsCauseAndStrandsNoRecord) {
+  const auto full = TrustStoreError::storageFailure(-34, ENOSPC);
+  const std::string cause = "error=storageFailure(-34, No space left on device)";
+  ScopedLogCapture logs;
+  auto writerLines = [&] {
+    std::vector<std::string> lines;
+    for (const auto& record : logs.sink().records())
+      if (record.category == PairingTrustStoreWriter::logger().category()) lines.push_back(record.message);
+    return lines;
+  };
+
+  store_->failWrites(full);
+  EXPECT_EQ(writer_.prepare(fingerprint_, transcript_).error(), PairingTrustWriteError(full));
+  EXPECT_FALSE(writer_.wroteRecord());
+  store_->failWrites(std::nullopt);
+  ASSERT_TRUE(writer_.prepare(fingerprint_, transcript_));
+  store_->failWrites(full);
+  EXPECT_EQ(writer_.activate().error(), full);
+  writer_.rollback();
+  EXPECT_EQ(writerLines(), (std::vector<std::string>{
+                               "pairing_trust_write step=prepare result=failed " + cause,
+                               "pairing_trust_write step=activate result=failed " + cause,
+                               "pairing_trust_write step=rollback result=failed " + cause + " retry=pending",
+                           }));
+  EXPECT_EQ(store_->storedRecords(), std::vector{expectedRecord(TrustRecordState::prepared)}) << "still on disk";
+  EXPECT_EQ(store_->trustedRecord(fingerprint_).error(), TrustStoreError::revoked());
+  EXPECT_EQ(store_->records().value(), std::vector{expectedRecord(TrustRecordState::tombstoned)});
+
+  // Room again: the App's next ceremony (another transcript) writes the roll-back with its record.
+  store_->failWrites(std::nullopt);
+  auto nextTranscript = testing::validTranscript();
+  nextTranscript.nonce[0] ^= 1;
+  PairingTrustStoreWriter next{store_, credential_, fingerprint_, createdAt_};
+  ASSERT_TRUE(next.prepare(fingerprint_, nextTranscript.canonicalBytes()));
+  ASSERT_TRUE(next.activate());
+  auto expected = expectedRecord(TrustRecordState::trusted);
+  expected.ceremonyID = crypto::toBytes(crypto::sha256(nextTranscript.canonicalBytes()));
+  EXPECT_EQ(store_->storedRecords(), std::vector{expected});
+  EXPECT_FALSE(store_->hasPendingRollBacks());
 }
 
 }  // namespace

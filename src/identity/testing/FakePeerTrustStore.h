@@ -16,23 +16,36 @@ namespace lq::testing {
 
 class MemoryTrustBlobStorage final : public TrustBlobStorage {
  public:
-  Result<std::optional<Bytes>, TrustStoreError> read() override { return bytes; }
+  Result<std::optional<Bytes>, TrustStoreError> read() override {
+    if (readFailure) return failure(*readFailure);
+    return bytes;
+  }
   Result<void, TrustStoreError> replaceAtomically(ByteView replacement) override {
+    if (writeFailure) return failure(*writeFailure);
     bytes = Bytes(replacement.begin(), replacement.end());
     return {};
   }
   std::optional<Bytes> bytes;
+  // While set, every read or write fails with it (a locked store, a full disk).
+  std::optional<TrustStoreError> readFailure;
+  std::optional<TrustStoreError> writeFailure;
 };
 
 class FakePeerTrustStore final : public PeerTrustStoring {
  public:
-  // "records", "trustedRecord", "revoke", "prepare", "activate", "tombstone".
+  // "records", "trustedRecord", "revoke", "prepare", "activate", "tombstone" (also a
+  // ceremony's roll-back).
   std::vector<std::string> calls;
   // The next call of that name fails with the error and changes nothing.
   void failNext(const std::string& operation, TrustStoreError error) {
     std::lock_guard lock(mutex_);
     failures_[operation].push_back(error);
   }
+  // The storage under the store, as the real store meets it: while set, every read or every
+  // write fails with the error (the store's own rules, pending roll-backs included, apply).
+  void failReads(std::optional<TrustStoreError> error) { storage_->readFailure = std::move(error); }
+  void failWrites(std::optional<TrustStoreError> error) { storage_->writeFailure = std::move(error); }
+  bool hasPendingRollBacks() const { return store_.hasPendingRollBacks(); }
   // The stored document's bytes, or nothing (replaceable: a test may store any bytes).
   std::optional<Bytes> storedBytes() const { return storage_->bytes; }
   void setStoredBytes(std::optional<Bytes> bytes) { storage_->bytes = std::move(bytes); }
@@ -40,7 +53,11 @@ class FakePeerTrustStore final : public PeerTrustStoring {
   void setRecords(const std::vector<TrustRecord>& records) {
     storage_->bytes = *PeerTrustStore::Envelope::encode(records);
   }
-  std::vector<TrustRecord> storedRecords() { return store_.records().value(); }
+  // The records as stored, without what the store keeps pending; empty without a document.
+  std::vector<TrustRecord> storedRecords() const {
+    if (!storage_->bytes) return {};
+    return PeerTrustStore::Envelope::decode(*storage_->bytes).value();
+  }
 
   Result<std::vector<TrustRecord>, TrustStoreError> records() override {
     if (auto error = scripted("records")) return failure(*error);
@@ -65,6 +82,14 @@ class FakePeerTrustStore final : public PeerTrustStoring {
   Result<void, TrustStoreError> tombstone(ByteView peerID) override {
     if (auto error = scripted("tombstone")) return failure(*error);
     return store_.tombstone(peerID);
+  }
+  Result<void, TrustStoreError> tombstoneCeremony(ByteView peerID, ByteView ceremonyID) override {
+    if (auto error = scripted("tombstone")) return failure(*error);
+    return store_.tombstoneCeremony(peerID, ceremonyID);
+  }
+  Result<std::size_t, TrustStoreError> tombstonePreparedRecords() override {
+    if (auto error = scripted("tombstonePrepared")) return failure(*error);
+    return store_.tombstonePreparedRecords();
   }
 
  private:

@@ -15,8 +15,10 @@ namespace {
 constexpr unsigned kDirectoryMode = 0700;
 constexpr unsigned kItemMode = 0600;
 
-// A failure of the file system as a Keychain status (item-not-found is decided by the caller).
+// A failure of the file system as a Keychain status (item-not-found is decided by the caller),
+// its errno kept for the caller (Keychain::lastSystemError).
 KeychainStatus statusForErrno(int error) {
+  Keychain::setLastSystemError(error);
   switch (error) {
     case ENOSPC:
     case EDQUOT: return keychain_status::diskFull;

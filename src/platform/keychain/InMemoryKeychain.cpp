@@ -17,6 +17,11 @@ void InMemoryKeychain::setStatusForEveryCall(std::optional<KeychainStatus> statu
   everyCall_ = status;
 }
 
+void InMemoryKeychain::setStatusForEveryWrite(std::optional<KeychainStatus> status) {
+  std::lock_guard lock(mutex_);
+  everyWrite_ = status;
+}
+
 std::vector<InMemoryKeychain::Call> InMemoryKeychain::calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
@@ -55,6 +60,8 @@ std::optional<InMemoryKeychain::Reply> InMemoryKeychain::recordCall(KeychainOper
     return reply;
   }
   if (everyCall_) return Reply{*everyCall_, false};
+  const bool write = operation == KeychainOperation::add || operation == KeychainOperation::update;
+  if (write && everyWrite_) return Reply{*everyWrite_, false};
   return std::nullopt;
 }
 

@@ -30,6 +30,8 @@ class InMemoryKeychain final : public Keychain {
   // Every call answers `status` without acting until this is called with nothing (the
   // Keychain refusing all access, for instance). Scripted statuses come first.
   void setStatusForEveryCall(std::optional<KeychainStatus> status);
+  // The same for every add and update only: reads go on working (a full disk, for instance).
+  void setStatusForEveryWrite(std::optional<KeychainStatus> status);
 
   std::vector<Call> calls() const;
   void clearCalls();
@@ -55,6 +57,7 @@ class InMemoryKeychain final : public Keychain {
   mutable std::mutex mutex_;
   std::map<KeychainOperation, std::deque<Reply>> scripts_;
   std::optional<KeychainStatus> everyCall_;
+  std::optional<KeychainStatus> everyWrite_;
   std::vector<Call> calls_;
   std::map<std::string, Bytes> items_;
 };

@@ -12,6 +12,7 @@ namespace {
 std::mutex gStandardMutex;
 // Never destroyed (threads may still use it while the process exits).
 std::shared_ptr<Keychain>& gStandard = *new std::shared_ptr<Keychain>;
+thread_local int tLastSystemError = 0;
 
 void appendField(BigEndianWriter& writer, ByteView field) {
   writer.u32(static_cast<std::uint32_t>(field.size()));
@@ -50,5 +51,9 @@ void Keychain::setStandard(std::shared_ptr<Keychain> keychain) {
   std::lock_guard lock(gStandardMutex);
   gStandard = std::move(keychain);
 }
+
+int Keychain::lastSystemError() { return tLastSystemError; }
+
+void Keychain::setLastSystemError(int error) { tLastSystemError = error; }
 
 }  // namespace lq

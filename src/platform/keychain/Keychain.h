@@ -85,6 +85,12 @@ class Keychain {
   // bundle, made on first use; replaceable by tests.
   static std::shared_ptr<Keychain> standard();
   static void setStandard(std::shared_ptr<Keychain> keychain);
+
+  // What a failure status of this thread's last call came from, where the keychain knows it:
+  // the errno value of the file system (the file keychain sets it), otherwise 0. Like errno,
+  // per thread: a caller that wants it sets 0 before the call and reads it right after.
+  static int lastSystemError();
+  static void setLastSystemError(int error);
 };
 
 }  // namespace lq

@@ -1,9 +1,9 @@
 #pragma once
 // The toolkit's side of the QR pairing window (the pairing window controller drives it): a
 // fixed window of 420 × 520 points, titled and closable only, showing top to bottom the
-// heading, the QR code (300 × 300, drawn with its quiet zone), the countdown, the
-// compare-the-code warning and the Cancel Pairing button; and the security-code sheet with
-// Allow and Reject.
+// heading, the QR code (300 × 300, drawn with its quiet zone), the countdown, the warning
+// (compare the code, or that a pairing could not be saved) and the Cancel Pairing button; and
+// the security-code sheet with Allow and Reject.
 //
 // Main thread only. The view never decides anything: it reports the Cancel button and the
 // window's closing through the actions the controller installs, and a sheet's end through the
