@@ -149,6 +149,13 @@ bool pressAlertButton(std::size_t index, const std::optional<std::string>& text)
   return true;
 }
 
+std::size_t existingAlertBoxCount() {
+  std::size_t count = 0;
+  for (auto* widget : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(widget) && widget->objectName() == "lq.alert") ++count;
+  return count;
+}
+
 bool pressEscapeInAlert() {
   auto* box = newestAlert();
   if (!box) return false;

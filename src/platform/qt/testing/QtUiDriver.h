@@ -60,6 +60,9 @@ std::vector<ShownAlert> openAlerts();
 bool pressAlertButton(std::size_t index, const std::optional<std::string>& text = std::nullopt);
 // Presses Escape in the newest visible alert.
 bool pressEscapeInAlert();
+// The alert boxes that still exist, shown or not: a closed one lasts until the event loop has
+// deleted it.
+std::size_t existingAlertBoxCount();
 
 // The answer of a scheduled reply, filled in when it happened.
 struct AlertReply {
