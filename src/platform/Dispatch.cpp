@@ -2,12 +2,16 @@
 // for the plain main queue), with its own ordered timer list so that equal due times keep
 // the order in which they were scheduled.
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <cassert>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -139,6 +143,65 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   std::vector<std::shared_ptr<SyncWaiter>> waiters_;
 };
 
+// Joins the threads of queues whose last owner let go on the queue's own thread: such a thread
+// cannot join itself. It still has its end to run (the loop's remaining work is destroyed, and
+// libraries free what they kept for the thread), and the process's exit waits for that: OpenSSL,
+// say, frees each thread's state as the thread ends and everything else in its exit handler,
+// and the two must not meet.
+class QueueThreadReaper {
+ public:
+  // Never destroyed: queue threads may still end while the process exits.
+  static QueueThreadReaper& shared() {
+    static auto* reaper = new QueueThreadReaper;
+    return *reaper;
+  }
+
+  void adopt(std::thread thread) {
+    std::lock_guard lock(mutex_);
+    ending_.push_back(std::move(thread));
+    changed_.notify_all();
+  }
+
+  // Waits until every thread adopted so far has ended; false when `limit` passed first.
+  bool joinAll(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return ending_.empty() && joining_ == 0; });
+  }
+
+ private:
+  QueueThreadReaper() {
+    // Exit handlers run in the reverse order of their registration: made to register its own
+    // first, OpenSSL tears down after this one has waited. A thread that ends stuck is given up
+    // on rather than holding the exit.
+    OPENSSL_init_crypto(0, nullptr);
+    std::atexit([] { shared().joinAll(std::chrono::seconds(5)); });
+    thread_ = std::thread([this] { run(); });
+  }
+
+  // The reaper's own thread only joins; it never touches library state.
+  [[noreturn]] void run() {
+    pthread_setname_np(pthread_self(), "lq.queue.reaper");
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !ending_.empty(); });
+      std::thread ending = std::move(ending_.front());
+      ending_.pop_front();
+      ++joining_;
+      lock.unlock();
+      ending.join();
+      lock.lock();
+      --joining_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::thread> ending_;
+  int joining_ = 0;
+  std::thread thread_;
+};
+
 class AsioSerialQueue final : public SerialQueue {
  public:
   explicit AsioSerialQueue(std::string label) : loop_(std::make_shared<EventLoop>(std::move(label))) {
@@ -152,9 +215,10 @@ class AsioSerialQueue final : public SerialQueue {
   ~AsioSerialQueue() override {
     loop_->stop();
     // The last owner may let go from work running on this very queue: the thread then ends
-    // by itself once that work returns, keeping the loop alive until it does.
+    // by itself once that work returns, keeping the loop alive until it does, and the reaper
+    // joins it.
     if (loop_->isCurrentThread())
-      thread_.detach();
+      QueueThreadReaper::shared().adopt(std::move(thread_));
     else
       thread_.join();
   }

@@ -56,7 +56,9 @@ std::shared_ptr<WorkItem> repeatEvery(const std::shared_ptr<SerialQueue>& queue,
                                       std::function<void()> work);
 
 // A real queue: one thread with its own event loop. Work still pending when the last owner
-// lets go of the queue is dropped, so owners cancel or finish their work first.
+// lets go of the queue is dropped, so owners cancel or finish their work first. The thread is
+// joined when the last owner lets go; when that happens on the thread itself, the thread is
+// joined once it has ended, and the process's exit waits for it.
 std::shared_ptr<SerialQueue> makeSerialQueue(std::string label);
 
 // The process's shared utility queue (for delayed samples and other background work).

@@ -92,7 +92,7 @@ TEST_F(CableListenerTest, AnAppOverTheCableGetsAFreshBootstrapAndIsHandedOnWithI
   auto connection = connectReady();
 
   ASSERT_EQ(handedOn_.size(), 1u);
-  const auto& handed = handedOn_[0];
+  const testing::HandedOn handed = handedOn_[0];  // a copy: the next App grows the list
   EXPECT_EQ(handed.connection->connection(), connection);
   EXPECT_EQ(handed.connection->peerCredential(), app_.certificateDER);
   EXPECT_EQ(handed.connection->peerFingerprint(),

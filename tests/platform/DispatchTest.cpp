@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "MainQueueContract.h"
 #include "platform/MainQueue.h"
 #include "platform/SerialQueue.h"
+#include "support/TempDir.h"
 
 namespace lq {
 namespace {
@@ -78,6 +81,19 @@ TEST(SerialQueue, DestroyingTheLastOwnerFromItsOwnWorkDoesNotDeadlock) {
     ran.set_value();
   });
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+}
+
+// The thread of a queue let go of on itself still has its end to run when main returns: exit
+// waits for it, before OpenSSL's exit handler frees what the thread's end still uses.
+TEST(SerialQueue, AThreadLetGoOnItselfEndsBeforeTheLibrariesAtExit) {
+  testing::TempDir dir;
+  const auto report = dir / "report";
+  const std::string command = std::string(LQ_QUEUE_EXIT_PROBE) + " '" + report.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(report);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "openssl up") << "the queue's thread was cut short or outlived OpenSSL";
 }
 
 TEST(SerialQueue, RepeatEveryStopsWhenCancelled) {

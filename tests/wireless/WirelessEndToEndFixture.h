@@ -6,7 +6,10 @@
 // composition root does) and start the service its own way. Test Apps connect to it with real
 // TLS. Used by the end-to-end tests and benchmarks.
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -59,7 +62,7 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
  public:
   static constexpr std::uint64_t kCapabilities = 0x721F;
 
-  virtual ~WirelessEndToEndFixture() = default;
+  virtual ~WirelessEndToEndFixture() { releaseWireless(); }
 
   // Builds and starts the wireless side over `sink`.
   void startWireless(
@@ -142,8 +145,26 @@ class WirelessEndToEndFixture : public WirelessTlsFixture {
       manager_->stopForCableReplacement();
     });
     listenerQueue_->sync([] {});
+    releaseWireless();
+  }
+
+  // Lets go of the runtime and the manager and returns once the runtime is gone. Work still
+  // queued may hold the runtime, whose destructor then runs on that queue and leaves
+  // notifications_: it must be over before the members it uses are destroyed.
+  void releaseWireless() {
+    std::weak_ptr<HelperWirelessNetworkRuntime> runtime = runtime_;
     runtime_.reset();
     manager_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!runtime.expired()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        std::fprintf(stderr, "the wireless runtime is still held 30 s after the test let go of it\n");
+        std::abort();
+      }
+      main_.queue()->sync([] {});
+      listenerQueue_->sync([] {});
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   net::HostPort helperAddress() {

@@ -299,5 +299,16 @@ TEST_F(WirelessEndToEndTest, ARunningSessionMovesToANewConnectionUnderAHandoverL
       << "only the hello counts as a new authenticated stream";
 }
 
+// Work on another queue may hold the runtime past the test's own release, and the runtime's
+// destructor leaves the fixture's notification centre: stopping returns only once it is gone.
+TEST_F(WirelessEndToEndTest, StoppingReturnsOnceTheRuntimeIsGoneWhoeverHeldItLast) {
+  startWireless(sink_);
+  std::weak_ptr<HelperWirelessNetworkRuntime> runtime = runtime_;
+  auto holder = makeSerialQueue("test.holder");
+  holder->asyncAfter(50ms, [held = runtime_] {});
+  stopWireless();
+  EXPECT_TRUE(runtime.expired());
+}
+
 }  // namespace
 }  // namespace lq

@@ -78,8 +78,12 @@ InterfaceMonitor::Token InterfaceMonitor::subscribe(std::function<void()> onChan
 }
 
 void InterfaceMonitor::unsubscribe(Token token) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   subscribers_.erase(token);
+  // On the monitor's thread the running callback is the caller itself (or another
+  // subscriber's, which this one's cannot be).
+  if (queue_->isCurrent()) return;
+  callbackReturned_.wait(lock, [&] { return running_ != token; });
 }
 
 void InterfaceMonitor::arm() {
@@ -112,12 +116,31 @@ void InterfaceMonitor::drainAndNotify() {
   }
   if (!any) return;
   generation_.fetch_add(1, std::memory_order_acq_rel);
-  std::vector<std::function<void()>> callbacks;
+  std::vector<Token> tokens;
   {
     std::lock_guard lock(mutex_);
-    for (auto& [token, callback] : subscribers_) callbacks.push_back(callback);
+    for (const auto& subscriber : subscribers_) tokens.push_back(subscriber.first);
   }
-  for (auto& callback : callbacks) callback();
+  // Each callback is taken out only when its turn comes, so one unsubscribed meanwhile (by an
+  // earlier callback or another thread) is skipped; its copy is destroyed before a waiting
+  // unsubscribe returns.
+  for (Token token : tokens) {
+    std::function<void()> callback;
+    {
+      std::lock_guard lock(mutex_);
+      auto found = subscribers_.find(token);
+      if (found == subscribers_.end()) continue;
+      callback = found->second;
+      running_ = token;
+    }
+    callback();
+    callback = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      running_ = 0;
+    }
+    callbackReturned_.notify_all();
+  }
 }
 
 }  // namespace lq::net::detail

@@ -33,12 +33,13 @@ class AlertBox final : public QMessageBox {
 
  protected:
   // The message box sizes itself when shown and on every layout change; a fixed size is
-  // put back after it did.
+  // put back after it did. The event is judged before it is handled: a deferred delete ends
+  // with this box gone, and nothing of it may be read afterwards.
   bool event(QEvent* e) override {
+    const auto type = e->type();
+    const bool resizes = type == QEvent::LayoutRequest || type == QEvent::FontChange || type == QEvent::StyleChange;
     bool handled = QMessageBox::event(e);
-    if (fixedSize &&
-        (e->type() == QEvent::LayoutRequest || e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange))
-      setFixedSize(*fixedSize);
+    if (resizes && fixedSize) setFixedSize(*fixedSize);
     return handled;
   }
   void showEvent(QShowEvent* e) override {

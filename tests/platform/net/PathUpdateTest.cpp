@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "NetTestSupport.h"
+#include "PrivateNamespace.h"
 #include "platform/net/NetworkChanges.h"
 #include "platform/net/detail/InterfaceMonitor.h"
 #include "support/Eventually.h"
@@ -20,18 +21,6 @@ namespace {
 
 using Kind = ConnectionState::Kind;
 using lq::testing::eventually;
-
-bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Runs `body` on a thread in a fresh network namespace with lo up.
-void inPrivateNamespace(const std::function<void()>& body) {
-  std::thread thread([&] {
-    ASSERT_EQ(::unshare(CLONE_NEWNET), 0) << "unshare: " << std::strerror(errno);
-    ASSERT_TRUE(sh("ip link set lo up"));
-    body();
-  });
-  thread.join();
-}
 
 TEST(PathUpdateTest, InterfaceGoingDownAndUpIsReportedAsPathUpdates) {
   LQ_REQUIRE_NETNS();

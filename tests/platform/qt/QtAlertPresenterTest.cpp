@@ -114,6 +114,24 @@ TEST_F(QtAlertPresenterTest, AButtonThatStartsDisabledIsEnabledThroughTheHandle)
   EXPECT_TRUE(response.chose(0));
 }
 
+// A closed alert's box is deleted by the event loop, modal or sheet, and nothing of it is used
+// after: the deletion runs through the box's own event handling, which for a box of fixed size
+// also puts its size back.
+TEST_F(QtAlertPresenterTest, ClosedAlertsAreDeletedByTheEventLoop) {
+  ui::Alert alert;
+  alert.message = "Compare Security Code";
+  alert.fixedSize = ui::Size{420, 200};
+  auto reply = driver::answerNextAlert(0);
+  EXPECT_TRUE(presenter_->runModal(alert).chose(0));
+  int completions = 0;
+  auto sheet = presenter_->beginSheet(alert, nullptr, [&](const ui::AlertResponse&) { ++completions; });
+  // Answered from within the event loop, as a user's click is.
+  auto main = QtMainQueue::make();
+  main->async([] { driver::pressAlertButton(0); });
+  EXPECT_TRUE(driver::processEventsUntil([&] { return completions == 1 && driver::existingAlertBoxCount() == 0; }))
+      << driver::existingAlertBoxCount() << " alert boxes left";
+}
+
 TEST_F(QtAlertPresenterTest, SheetOnAWindowCompletesOnceOnTheMainQueue) {
   auto windows = makeWindowPresenter();
   ui::TextWindowOptions options;

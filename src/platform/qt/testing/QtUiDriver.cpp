@@ -180,6 +180,12 @@ bool pressKeysIn(QWidget* window, const std::string& keys);
 }  // namespace
 
 bool pressKeysInAlert(const std::string& keys) { return pressKeysIn(newestAlert(), keys); }
+std::size_t existingAlertBoxCount() {
+  std::size_t count = 0;
+  for (auto* widget : QApplication::topLevelWidgets())
+    if (qobject_cast<QMessageBox*>(widget) && widget->objectName() == "lq.alert") ++count;
+  return count;
+}
 
 bool pressEscapeInAlert() {
   auto* box = newestAlert();

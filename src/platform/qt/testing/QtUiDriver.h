@@ -66,6 +66,9 @@ bool pressEscapeInAlert();
 // Activates the newest visible alert and types `keys` to it the way the keyboard would
 // (shortcuts of other windows included, had they a claim); see pressKeysInWindow().
 bool pressKeysInAlert(const std::string& keys);
+// The alert boxes that still exist, shown or not: a closed one lasts until the event loop has
+// deleted it.
+std::size_t existingAlertBoxCount();
 
 // The answer of a scheduled reply, filled in when it happened.
 struct AlertReply {
