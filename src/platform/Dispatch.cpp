@@ -4,6 +4,7 @@
 
 #include <openssl/crypto.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -85,18 +86,37 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
 
   bool isCurrentThread() const { return tCurrentLoop == this; }
 
-  void stop() {
-    std::vector<std::shared_ptr<SyncWaiter>> waiters;
+  void stop() { stop(Stop::byOwner); }
+
+  // The process exits: no more work starts, and the thread, once its loop returns, waits in
+  // holdIfStoppedForExit() instead of ending. Delayed work is kept, not destroyed here: what
+  // it holds belongs to the loop's thread.
+  void stopForExit() { stop(Stop::forExit); }
+
+  // On the loop's thread after its loop returned: while the loop was stopped for the process's
+  // exit, waits until the queue's owner lets go of it (for good, when it never does).
+  void holdIfStoppedForExit() {
+    std::unique_lock lock(mutex_);
+    if (!stoppedForExit_) return;
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+
+  // The queue's owner let go: its thread may end.
+  void release() {
     {
       std::lock_guard lock(mutex_);
-      if (stopped_) return;
-      stopped_ = true;
-      waiters.swap(waiters_);
-      timers_.clear();
+      released_ = true;
     }
-    guard_.reset();
-    context_.stop();
-    for (auto& w : waiters) w->finish(false);
+    changed_.notify_all();
+    stop();
+  }
+
+  // Waits until the thread is held for the exit or its owner let go; false at `deadline`.
+  bool waitUntilSettled(SteadyClock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, [&] { return held_ || released_; });
   }
 
  private:
@@ -137,23 +157,59 @@ class EventLoop : public std::enable_shared_from_this<EventLoop> {
   bool armed_ = false;  // loop thread only
   SteadyClock::time_point armedFor_{};
 
+  enum class Stop { byOwner, forExit };
+  void stop(Stop why) {
+    std::vector<std::shared_ptr<SyncWaiter>> waiters;
+    {
+      std::lock_guard lock(mutex_);
+      if (why == Stop::forExit) stoppedForExit_ = true;
+      if (stopped_) return;
+      stopped_ = true;
+      waiters.swap(waiters_);
+      if (why == Stop::byOwner) timers_.clear();
+    }
+    guard_.reset();
+    context_.stop();
+    for (auto& w : waiters) w->finish(false);
+  }
+
   std::mutex mutex_;
+  std::condition_variable changed_;
   bool stopped_ = false;
+  bool stoppedForExit_ = false;
+  bool held_ = false;
+  bool released_ = false;
   detail::DelayedWorkList timers_;
   std::vector<std::shared_ptr<SyncWaiter>> waiters_;
 };
 
-// Joins the threads of queues whose last owner let go on the queue's own thread: such a thread
-// cannot join itself. It still has its end to run (the loop's remaining work is destroyed, and
-// libraries free what they kept for the thread), and the process's exit waits for that: OpenSSL,
-// say, frees each thread's state as the thread ends and everything else in its exit handler,
-// and the two must not meet.
-class QueueThreadReaper {
+// The threads of every real queue, settled when the process exits. Exit handlers free what
+// libraries keep, and a queue thread still running, or ending (which frees what the libraries
+// keep for the thread), must not meet them: OpenSSL frees each thread's state as the thread ends
+// and everything else in its exit handler. So at exit, before OpenSSL's handler, no queue starts
+// work any more; a thread whose queue still has owners waits, held, once its current work has
+// returned, and never ends; a thread whose queue's owner let go on that very thread (it cannot
+// join itself, and the reaper joins it) has ended.
+class QueueThreads {
  public:
   // Never destroyed: queue threads may still end while the process exits.
-  static QueueThreadReaper& shared() {
-    static auto* reaper = new QueueThreadReaper;
-    return *reaper;
+  static QueueThreads& shared() {
+    static auto* threads = new QueueThreads;
+    return *threads;
+  }
+
+  void add(const std::shared_ptr<EventLoop>& loop) {
+    bool exiting = false;
+    {
+      std::lock_guard lock(mutex_);
+      loops_.push_back(loop);
+      exiting = exiting_;
+    }
+    if (exiting) loop->stopForExit();
+  }
+  void remove(const EventLoop* loop) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(loops_, [&](const std::weak_ptr<EventLoop>& l) { return l.expired() || l.lock().get() == loop; });
   }
 
   void adopt(std::thread thread) {
@@ -162,24 +218,35 @@ class QueueThreadReaper {
     changed_.notify_all();
   }
 
-  // Waits until every thread adopted so far has ended; false when `limit` passed first.
-  bool joinAll(std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return ending_.empty() && joining_ == 0; });
+ private:
+  QueueThreads() : process_(::getpid()) {
+    // Exit handlers run in the reverse order of their registration: made to register its own
+    // first, OpenSSL tears down after this one. (Asked for nothing, OpenSSL does nothing: the
+    // error strings are a cheap something that every TLS user loads anyway.)
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    std::atexit([] { shared().settleForExit(); });
+    reaper_ = std::thread([this] { reap(); });
   }
 
- private:
-  QueueThreadReaper() {
-    // Exit handlers run in the reverse order of their registration: made to register its own
-    // first, OpenSSL tears down after this one has waited. A thread that ends stuck is given up
-    // on rather than holding the exit.
-    OPENSSL_init_crypto(0, nullptr);
-    std::atexit([] { shared().joinAll(std::chrono::seconds(5)); });
-    thread_ = std::thread([this] { run(); });
+  // Threads that hang in their current work are given up on rather than holding the exit.
+  void settleForExit() {
+    if (::getpid() != process_) return;  // a forked child has none of these threads
+    const auto deadline = SteadyClock::now() + std::chrono::seconds(5);
+    std::vector<std::shared_ptr<EventLoop>> loops;
+    {
+      std::lock_guard lock(mutex_);
+      exiting_ = true;
+      for (const auto& weak : loops_)
+        if (auto loop = weak.lock(); loop && !loop->isCurrentThread()) loops.push_back(loop);
+    }
+    for (const auto& loop : loops) loop->stopForExit();
+    for (const auto& loop : loops) loop->waitUntilSettled(deadline);
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return ending_.empty() && joining_ == 0; });
   }
 
   // The reaper's own thread only joins; it never touches library state.
-  [[noreturn]] void run() {
+  [[noreturn]] void reap() {
     pthread_setname_np(pthread_self(), "lq.queue.reaper");
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -195,11 +262,14 @@ class QueueThreadReaper {
     }
   }
 
+  const pid_t process_;
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool exiting_ = false;
+  std::vector<std::weak_ptr<EventLoop>> loops_;
   std::deque<std::thread> ending_;
   int joining_ = 0;
-  std::thread thread_;
+  std::thread reaper_;
 };
 
 class AsioSerialQueue final : public SerialQueue {
@@ -209,18 +279,24 @@ class AsioSerialQueue final : public SerialQueue {
       std::string name = loop->label().substr(0, 15);
       pthread_setname_np(pthread_self(), name.c_str());
       loop->runOnThisThread();
+      loop->holdIfStoppedForExit();
     });
+    QueueThreads::shared().add(loop_);
   }
 
   ~AsioSerialQueue() override {
-    loop_->stop();
     // The last owner may let go from work running on this very queue: the thread then ends
     // by itself once that work returns, keeping the loop alive until it does, and the reaper
-    // joins it.
-    if (loop_->isCurrentThread())
-      QueueThreadReaper::shared().adopt(std::move(thread_));
-    else
+    // joins it (handed over first, so that an exit under way sees it one way or the other).
+    if (loop_->isCurrentThread()) {
+      QueueThreads::shared().adopt(std::move(thread_));
+      QueueThreads::shared().remove(loop_.get());
+      loop_->release();
+    } else {
+      QueueThreads::shared().remove(loop_.get());
+      loop_->release();
       thread_.join();
+    }
   }
 
   const std::string& label() const override { return loop_->label(); }

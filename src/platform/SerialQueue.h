@@ -57,8 +57,9 @@ std::shared_ptr<WorkItem> repeatEvery(const std::shared_ptr<SerialQueue>& queue,
 
 // A real queue: one thread with its own event loop. Work still pending when the last owner
 // lets go of the queue is dropped, so owners cancel or finish their work first. The thread is
-// joined when the last owner lets go; when that happens on the thread itself, the thread is
-// joined once it has ended, and the process's exit waits for it.
+// joined when the last owner lets go (once it has ended, when that happens on the thread
+// itself). When the process exits, work running on a queue finishes before the libraries' exit
+// handlers run, and no work starts afterwards.
 std::shared_ptr<SerialQueue> makeSerialQueue(std::string label);
 
 // The process's shared utility queue (for delayed samples and other background work).

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -83,17 +84,20 @@ TEST(SerialQueue, DestroyingTheLastOwnerFromItsOwnWorkDoesNotDeadlock) {
   EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
 }
 
-// The thread of a queue let go of on itself still has its end to run when main returns: exit
-// waits for it, before OpenSSL's exit handler frees what the thread's end still uses.
-TEST(SerialQueue, AThreadLetGoOnItselfEndsBeforeTheLibrariesAtExit) {
-  testing::TempDir dir;
-  const auto report = dir / "report";
-  const std::string command = std::string(LQ_QUEUE_EXIT_PROBE) + " '" + report.string() + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0);
-  std::ifstream in(report);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, "openssl up") << "the queue's thread was cut short or outlived OpenSSL";
+// When main returns, a queue thread may still have work to finish: a queue let go of on its own
+// thread still ends, and a queue with owners to the end may be running work. Exit waits for both
+// before OpenSSL's exit handler frees what that work still uses, and starts no further work.
+TEST(SerialQueue, WorkUnderWayWhenMainReturnsFinishesBeforeTheLibrariesExitHandlers) {
+  for (const char* mode : {"letgo", "busy"}) {
+    SCOPED_TRACE(mode);
+    testing::TempDir dir;
+    const auto report = dir / "report";
+    const std::string command = std::string(LQ_QUEUE_EXIT_PROBE) + " " + mode + " '" + report.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(report);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "openssl up\n") << "cut short, outlived OpenSSL, or work started after exit";
+  }
 }
 
 TEST(SerialQueue, RepeatEveryStopsWhenCancelled) {

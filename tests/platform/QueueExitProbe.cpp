@@ -1,53 +1,78 @@
-// A small program for the queue tests: "lq-queue-exit-probe FILE" lets the last owner of a queue
-// go from work on that queue, which leaves the queue's thread to end by itself, and returns from
-// main at once. Work still queued behind is destroyed as that thread ends; it takes its time,
-// then writes into FILE whether OpenSSL was still up.
+// A small program for the queue tests: it returns from main while a queue thread still has work
+// to finish, which takes its time and then writes into FILE whether OpenSSL was still up.
+//   "letgo FILE"  the queue's last owner lets go from work on that queue, leaving the thread to
+//                 end by itself; work still queued behind is destroyed as it ends
+//   "busy FILE"   the queue keeps an owner to the end and runs that work when main returns;
+//                 work queued after it writes "ran after exit" into FILE
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "platform/SerialQueue.h"
 
 namespace {
 
-struct EndsSlowly {
-  explicit EndsSlowly(std::string f) : file(std::move(f)) {}
-  EndsSlowly(const EndsSlowly&) = delete;
-  EndsSlowly& operator=(const EndsSlowly&) = delete;
-  std::string file;
-  ~EndsSlowly() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Fails once OpenSSL has been torn down.
-    const bool up = OPENSSL_init_crypto(0, nullptr) == 1;
-    if (std::FILE* out = std::fopen(file.c_str(), "w")) {
-      std::fputs(up ? "openssl up\n" : "openssl down\n", out);
-      std::fclose(out);
-    }
+void append(const std::string& file, const char* line) {
+  if (std::FILE* out = std::fopen(file.c_str(), "a")) {
+    std::fputs(line, out);
+    std::fclose(out);
   }
+}
+
+// Fails once OpenSSL has been torn down.
+bool openSslUp() { return OPENSSL_init_crypto(0, nullptr) == 1; }
+
+void slowlyReport(const std::string& file) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  append(file, openSslUp() ? "openssl up\n" : "openssl down\n");
+}
+
+struct ReportsSlowlyWhenDestroyed {
+  explicit ReportsSlowlyWhenDestroyed(std::string f) : file(std::move(f)) {}
+  ReportsSlowlyWhenDestroyed(const ReportsSlowlyWhenDestroyed&) = delete;
+  ReportsSlowlyWhenDestroyed& operator=(const ReportsSlowlyWhenDestroyed&) = delete;
+  ~ReportsSlowlyWhenDestroyed() { slowlyReport(file); }
+  std::string file;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 3) return 2;
+  const std::string mode = argv[1], file = argv[2];
   auto queue = lq::makeSerialQueue("probe.exit");
   auto* raw = queue.get();
-  std::promise<void> letGo;
-  raw->async([queue = std::move(queue), file = std::string(argv[1]), &letGo]() mutable {
-    unsigned char bytes[16];
-    RAND_bytes(bytes, sizeof bytes);  // the thread gets OpenSSL state of its own
-    queue->async([slow = std::make_shared<EndsSlowly>(file)] {});
-    queue.reset();
-    letGo.set_value();
-  });
-  letGo.get_future().wait();
+  std::promise<void> started;
+  if (mode == "letgo") {
+    raw->async([queue = std::move(queue), file, &started]() mutable {
+      unsigned char bytes[16];
+      RAND_bytes(bytes, sizeof bytes);  // the thread gets OpenSSL state of its own
+      queue->async([slow = std::make_shared<ReportsSlowlyWhenDestroyed>(file)] {});
+      queue.reset();
+      started.set_value();
+    });
+  } else if (mode == "busy") {
+    raw->async([file, &started] {
+      unsigned char bytes[16];
+      RAND_bytes(bytes, sizeof bytes);
+      started.set_value();
+      slowlyReport(file);
+    });
+    raw->async([file] { append(file, "ran after exit\n"); });
+    static auto* owner = new std::shared_ptr<lq::SerialQueue>(std::move(queue));  // to the end
+    (void)owner;
+  } else {
+    return 2;
+  }
+  started.get_future().wait();
   return 0;
 }
