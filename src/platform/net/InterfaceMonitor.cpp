@@ -80,8 +80,8 @@ InterfaceMonitor::Token InterfaceMonitor::subscribe(std::function<void()> onChan
 void InterfaceMonitor::unsubscribe(Token token) {
   std::unique_lock lock(mutex_);
   subscribers_.erase(token);
-  // On the monitor's thread the running callback is the caller itself (or another
-  // subscriber's, which this one's cannot be).
+  // On the monitor's thread the callback running, if any, is the caller: waiting for it would
+  // never end.
   if (queue_->isCurrent()) return;
   callbackReturned_.wait(lock, [&] { return running_ != token; });
 }
