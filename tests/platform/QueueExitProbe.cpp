@@ -46,6 +46,9 @@ struct ReportsSlowlyWhenDestroyed {
 
 }  // namespace
 
+// Holds the "busy" queue to the end (a global, so the sanitizers see it held, not leaked).
+std::shared_ptr<lq::SerialQueue>* gOwnerToTheEnd = nullptr;
+
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string mode = argv[1], file = argv[2];
@@ -68,8 +71,7 @@ int main(int argc, char** argv) {
       slowlyReport(file);
     });
     raw->async([file] { append(file, "ran after exit\n"); });
-    static auto* owner = new std::shared_ptr<lq::SerialQueue>(std::move(queue));  // to the end
-    (void)owner;
+    gOwnerToTheEnd = new std::shared_ptr<lq::SerialQueue>(std::move(queue));
   } else {
     return 2;
   }
