@@ -61,6 +61,8 @@ class PairingFlowsLab {
     bool loopbackOnly = true;
     // Where the identity and the trust store are kept: in memory when empty.
     std::shared_ptr<Keychain> keychain;
+    // The coordinator's clock (the system's when null); it must outlive the lab.
+    const Clock* clock = nullptr;
   };
 
   // REQUIRES: on `mainQueue`.
@@ -90,6 +92,7 @@ class PairingFlowsLab {
     environment.localDisplayName = [] { return std::optional<std::string>("E2E Mac"); };
     environment.networkChanges = [](std::function<void()>) { return std::shared_ptr<void>(); };
     environment.pairingWindowSeconds = options.pairingWindowSeconds;
+    environment.clock = options.clock;
     product_ = HelperWirelessProductAssembly::makeProduct(
         engine_, [] { return std::uint64_t{0x721F}; }, nullptr, nullptr, nullptr, environment);
     auto& coordinator = *product_.coordinator;

@@ -78,12 +78,13 @@ class PairingFlowsX11Test : public ::testing::Test {
     driver::processEventsFor(50ms);
   }
 
-  void build(double pairingWindowSeconds = 120.0) {
+  void build(double pairingWindowSeconds = 120.0, const Clock* clock = nullptr) {
     testing::PairingFlowsLab::Options options;
     options.alerts = qt::makeAlertPresenter();
     options.makeWindowView = [] { return qt::makePairingWindowView(); };
     options.sink = testing::makeEventSink(CGEventInputSink::linuxPlatform(x11_), commands_);
     options.pairingWindowSeconds = pairingWindowSeconds;
+    options.clock = clock;
     lab_ = std::make_unique<testing::PairingFlowsLab>(MainQueue::shared(), options);
   }
 
@@ -124,11 +125,7 @@ class PairingFlowsX11Test : public ::testing::Test {
         " sleep 0.05 click 1");
   }
 
-  std::vector<std::string> environment() const {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    return env;
-  }
+  std::vector<std::string> environment() const { return testing::inheritedEnvironment(); }
 
   std::optional<TrustRecordState> stateOf(const net::testing::TestCredential& credential) {
     return testing::trustStateOf(lab_->trustStore(), credential.certificateDER);
@@ -163,6 +160,20 @@ class PairingFlowsX11Test : public ::testing::Test {
   static inline std::string missing_;
   std::shared_ptr<events::X11EventSystem> x11_;
   std::shared_ptr<SupportDiagnostics> commands_ = std::make_shared<SupportDiagnostics>();
+  // The system's clock, moved on by the test; it outlives the lab.
+  class ShiftedClock final : public Clock {
+   public:
+    std::uint64_t uptimeMicros() const override {
+      return Clock::system().uptimeMicros() + static_cast<std::uint64_t>(shift_.load().count());
+    }
+    Date now() const override {
+      return Clock::system().now().adding(std::chrono::duration<double>(shift_.load()).count());
+    }
+    void advance(std::chrono::microseconds by) { shift_ = shift_.load() + by; }
+
+   private:
+    std::atomic<std::chrono::microseconds> shift_{};
+  } clock_;
   std::unique_ptr<testing::PairingFlowsLab> lab_;
   lq::testing::TempDir dir_;
 };
@@ -234,14 +245,18 @@ TEST_F(PairingFlowsX11Test, CancelAfterThePreparedRecordLeavesATombstone) {
   EXPECT_TRUE(app.get()) << "the helper closed the App's connection";
 }
 
-TEST_F(PairingFlowsX11Test, AShortWindowExpiringAfterThePreparedRecordLeavesATombstone) {
-  build(/*pairingWindowSeconds=*/4);
+// The window's clock is the test's: it runs out only once the record is prepared, however long a
+// slow machine takes to get there. The menu's next look at the window (a refresh) ends it.
+TEST_F(PairingFlowsX11Test, AWindowExpiringAfterThePreparedRecordLeavesATombstone) {
+  build(/*pairingWindowSeconds=*/120, &clock_);
   showWindow();
   const auto phone = TestApp::makeCredential("Phone");
   auto app = appStoppingAfterPrepared(phone);
   allowWhenEnabled();
   ASSERT_TRUE(driver::processEventsUntil([&] { return stateOf(phone) == TrustRecordState::prepared; }, 10s));
 
+  clock_.advance(121s);
+  (void)lab_->coordinator().snapshot();
   EXPECT_TRUE(driver::processEventsUntil([&] { return stateOf(phone) == TrustRecordState::tombstoned; }, 10s));
   EXPECT_TRUE(driver::processEventsUntil([] { return !windowVisible(); }));
   EXPECT_FALSE(lab_->flows().isPairingWindowShown());

@@ -17,6 +17,14 @@
 
 namespace lq::testing {
 
+// This process's own environment, for a child that needs nothing else: it keeps the
+// sanitizers' options, so an instrumented child reports as the test run asked.
+inline std::vector<std::string> inheritedEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
 class ChildProgram {
  public:
   // `arguments` starts with the program (found on PATH when it has no slash).

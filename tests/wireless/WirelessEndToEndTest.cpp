@@ -215,7 +215,7 @@ TEST_F(WirelessEndToEndTest, AnIdleAppKeepsItsSessionPastTheSilenceLimit) {
 TEST_F(WirelessEndToEndTest, TheTestAppToolWaitsWithoutLosingItsSessionAndListsItsModes) {
   testing::TempDir home;
   {
-    testing::ChildProgram usage({LQ_TEST_APP}, {}, home / "usage.txt");
+    testing::ChildProgram usage({LQ_TEST_APP}, testing::inheritedEnvironment(), home / "usage.txt");
     EXPECT_EQ(usage.waitForExit(10s), 2);
     auto text = readWholeFile(home / "usage.txt");
     ASSERT_TRUE(text);
@@ -231,7 +231,7 @@ TEST_F(WirelessEndToEndTest, TheTestAppToolWaitsWithoutLosingItsSessionAndListsI
   testing::ChildProgram tool({LQ_TEST_APP, "--credential", credential.string(), "--port",
                               std::to_string(helperAddress().port), "--name", "Phone", "hello", "wait", "3500",
                               "ping", "disconnect"},
-                             {}, home / "tool.txt");
+                             testing::inheritedEnvironment(), home / "tool.txt");
   const int status = tool.waitForExit(30s);
   auto output = readWholeFile(home / "tool.txt");
   ASSERT_TRUE(output);
