@@ -25,8 +25,9 @@ class SystemClock final : public Clock {
 }  // namespace
 
 Clock& Clock::system() {
-  static SystemClock clock;
-  return clock;
+  // Never destroyed: queue threads still log (and so read the clock) while the process exits.
+  static auto* clock = new SystemClock;
+  return *clock;
 }
 
 std::string Date::iso8601() const {

@@ -86,7 +86,8 @@ TEST(SerialQueue, DestroyingTheLastOwnerFromItsOwnWorkDoesNotDeadlock) {
 
 // When main returns, a queue thread may still have work to finish: a queue let go of on its own
 // thread still ends, and a queue with owners to the end may be running work. Exit waits for both
-// before OpenSSL's exit handler frees what that work still uses, and starts no further work.
+// before OpenSSL's exit handler frees what that work still uses, and starts no further work; the
+// clock that work logs with is still there.
 TEST(SerialQueue, WorkUnderWayWhenMainReturnsFinishesBeforeTheLibrariesExitHandlers) {
   for (const char* mode : {"letgo", "busy"}) {
     SCOPED_TRACE(mode);

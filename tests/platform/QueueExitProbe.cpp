@@ -1,5 +1,6 @@
 // A small program for the queue tests: it returns from main while a queue thread still has work
-// to finish, which takes its time and then writes into FILE whether OpenSSL was still up.
+// to finish, which takes its time, reads the clock and then writes into FILE whether OpenSSL was
+// still up.
 //   "letgo FILE"  the queue's last owner lets go from work on that queue, leaving the thread to
 //                 end by itself; work still queued behind is destroyed as it ends
 //   "busy FILE"   the queue keeps an owner to the end and runs that work when main returns;
@@ -17,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 
 namespace {
@@ -33,6 +35,7 @@ bool openSslUp() { return OPENSSL_init_crypto(0, nullptr) == 1; }
 
 void slowlyReport(const std::string& file) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  (void)lq::Clock::system().now();  // as every log line does (a sanitizer run sees a destroyed clock)
   append(file, openSslUp() ? "openssl up\n" : "openssl down\n");
 }
 
@@ -54,6 +57,8 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1], file = argv[2];
   auto queue = lq::makeSerialQueue("probe.exit");
   auto* raw = queue.get();
+  // A process's first log line (its first clock reading) usually comes after its first queue.
+  (void)lq::Clock::system().now();
   std::promise<void> started;
   if (mode == "letgo") {
     raw->async([queue = std::move(queue), file, &started]() mutable {
