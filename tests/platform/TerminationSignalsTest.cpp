@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/TerminationSignals.h"
+#include "support/Requirements.h"
 
 namespace lq {
 namespace {
@@ -46,6 +47,7 @@ WatcherChild startWatcherChild(bool forward) {
 // In a child: the callback runs on the watcher's thread (not in the signal handler), then the
 // process ends as the signal would.
 TEST(TerminationSignalWatcher, RunsTheCallbackOnItsThreadThenEndsAsTheSignal) {
+  LQ_REQUIRE_SIGNAL_DELIVERY();
   for (int signal : TerminationSignalWatcher::kSignals) {
     SCOPED_TRACE(signal);
     auto child = startWatcherChild(false);
@@ -66,6 +68,7 @@ TEST(TerminationSignalWatcher, RunsTheCallbackOnItsThreadThenEndsAsTheSignal) {
 // In a child: a forwarding watcher hands the signal on and the process keeps running (it ends
 // the way its receiver decides); a second signal ends it at once.
 TEST(TerminationSignalWatcher, ForwardingKeepsTheProcessRunningUntilASecondSignal) {
+  LQ_REQUIRE_SIGNAL_DELIVERY();
   auto child = startWatcherChild(true);
   ASSERT_GT(child.pid, 0);
   ASSERT_EQ(readSome(child.reports), "ready");

@@ -14,6 +14,7 @@
 #include "platform/events/X11EventSystem.h"
 #include "platform/events/X11TestWindow.h"
 #include "platform/events/XvfbServer.h"
+#include "support/Requirements.h"
 
 namespace lq::events {
 namespace {
@@ -285,6 +286,7 @@ TEST_F(X11EventSystemTest, WhatADeadProcessLeftPressedIsReleasedByTheNextConnect
 }
 
 TEST_F(X11EventSystemTest, ATerminationSignalReleasesWhatTheProcessHolds) {
+  LQ_REQUIRE_SIGNAL_DELIVERY();
   auto window = X11TestWindow::open(server->displayName(), 0, 0, 1000, 1000);
   ASSERT_TRUE(window);
   window->focus();
