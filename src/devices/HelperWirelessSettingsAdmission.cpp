@@ -7,7 +7,6 @@
 
 #include "devices/HelperWirelessSettingsCoordinator.h"
 #include "devices/HelperWirelessSettingsStreams.h"
-#include "diagnostics/StartupDiagnostics.h"
 #include "identity/TLSIdentity.h"
 #include "wireless/NetworkAuthenticatedOrderedByteStream.h"
 #include "wireless/NetworkWirelessMutualAuthentication.h"
@@ -63,18 +62,12 @@ void HelperWirelessSettingsCoordinator::authenticatedConnectionDidOpen(Authentic
   if (replaced) replaced->cancel();
 
   // The path watch, a new episode when the selected App brings a new stream, and the automatic
-  // selection. A selection that names a device gone for good (neither trusted nor on a cable)
-  // counts as none, as it does for a proven cable: otherwise the first App paired after the
-  // trust store was replaced would wait behind a prompt to switch away from a device that no
-  // longer exists.
+  // selection, which a wireless App gets only while nothing is selected: a selected device that
+  // has gone (even one without a row any more) is offered to be switched away from, by the name
+  // it was last listed under, never replaced unasked.
   watchPath(connection);
   if (isSelected(peer) && newStream) startNewSuggestionEpisode();
-  if (!selectedDeviceIdentityID_) {
-    setSelectedDeviceIdentityID(peer);
-  } else if (!isSelected(peer) && selectedDeviceHasVanished()) {
-    StartupDiagnostics::logger().notice("wireless.selection selected_device=vanished action=select_admitted_peer");
-    setSelectedDeviceIdentityID(peer);
-  }
+  if (!selectedDeviceIdentityID_) setSelectedDeviceIdentityID(peer);
   emit(WirelessRuntimeDiagnosticEvent::selectionPeerAuthenticated(isSelected(peer), stream->isTerminated()));
 
   // The same stream reported again: only its status changes.

@@ -277,10 +277,6 @@ class HelperWirelessSettingsCoordinator final : public std::enable_shared_from_t
   bool hasLiveLogicalPath(ByteView id) const;
   bool isTrustedPairedWirelessPeer(ByteView id) const;
   bool isSelected(ByteView id) const;
-  // The selected identity names neither a trusted App nor a proven cable (the trust store was
-  // replaced, or the App was unpaired while on a cable that has since gone). An unreadable
-  // store proves nothing: false.
-  bool selectedDeviceHasVanished();
   // Why accepting `suggestion` must be refused, or none.
   std::optional<std::string_view> suggestionAcceptanceRefusal(const HelperDeviceSelectionSuggestion& suggestion) const;
 

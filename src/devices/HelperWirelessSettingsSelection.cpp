@@ -51,15 +51,6 @@ bool HelperWirelessSettingsCoordinator::hasLiveLogicalPath(ByteView id) const {
   return hasAuthenticatedCable(id);
 }
 
-bool HelperWirelessSettingsCoordinator::selectedDeviceHasVanished() {
-  if (!selectedDeviceIdentityID_ || hasAuthenticatedCable(*selectedDeviceIdentityID_)) return false;
-  auto records = readRecords();
-  if (!records) return false;
-  return std::ranges::none_of(*records, [&](const TrustRecord& record) {
-    return record.state == TrustRecordState::trusted && isSelected(record.peerID);
-  });
-}
-
 bool HelperWirelessSettingsCoordinator::isTrustedPairedWirelessPeer(ByteView id) const {
   if (id.size() != 32) return false;
   auto record = trustStore_->trustedRecord(id);

@@ -612,13 +612,16 @@ TEST_F(CoordinatorSelectionTest, AnAcceptedSwitchNeedsTheProposedAppStillThereWh
   }
 }
 
-TEST_F(CoordinatorSelectionTest, ASelectionOfAVanishedDeviceCountsAsNoneForANewlyAdmittedApp) {
+TEST_F(CoordinatorSelectionTest, ANewlyAdmittedAppIsOfferedInPlaceOfASelectedDeviceWithoutARow) {
+  // However the selected device lost its row, a wireless App that connects then does not take
+  // input unasked: the selection stays, and the App is proposed by the name the selected device
+  // was last listed under.
   const Bytes a = identity(1), b = identity(5), gone = identity(9);
   struct Case {
     const char* name;
     std::function<void()> arrange;  // leaves a selection behind, then B (trusted) connects
     Bytes selected;                 // after B connected
-    std::size_t suggestions;
+    std::optional<std::string> offeredInPlaceOf;
   };
   const std::vector<Case> cases = {
       {"the trust store was replaced",
@@ -628,36 +631,21 @@ TEST_F(CoordinatorSelectionTest, ASelectionOfAVanishedDeviceCountsAsNoneForANewl
          build();
          trust({b});
        },
-       b, 0},
+       gone, "Phone1"},
       {"unpaired while on a cable that has gone since",
        [&] {
          trust({a, b});
-         cable(1, a);
+         cable(1, a, "Anna's iPhone");
          ASSERT_TRUE(coordinator_->removeWirelessPeer(a));
          coordinator_->cableDidDisconnect(route(1));
        },
-       b, 0},
-      {"a trusted App that is only offline is kept: B is suggested",
-       [&] {
-         trust({a, b});
-         ASSERT_TRUE(coordinator_->selectDevice(a));
-         advance(HelperWirelessSettingsCoordinator::manualSelectionGraceSeconds);
-       },
-       a, 1},
-      {"a device on a proven cable without a record is kept",
+       a, "Anna's iPhone"},
+      {"a device without a record still on its cable has a path: nothing is offered",
        [&] {
          trust({b});
          cable(1, gone);
        },
-       gone, 0},
-      {"an unreadable store proves nothing",
-       [&] {
-         defaults_->setData("selectedInputDeviceIdentityID", gone);
-         build();
-         trust({b});
-         trust_->failNext("records", TrustStoreError::locked());
-       },
-       gone, 1},
+       gone, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -667,16 +655,17 @@ TEST_F(CoordinatorSelectionTest, ASelectionOfAVanishedDeviceCountsAsNoneForANewl
     enable();
     c.arrange();
     clearRecords();
-    ScopedLogCapture log;
     auto streamB = open(b);
     run();
     EXPECT_EQ(coordinator_->selectedDeviceIdentityID(), c.selected);
-    EXPECT_EQ(suggestions_.size(), c.suggestions);
-    EXPECT_EQ(log.sink().contains("wireless.selection selected_device=vanished action=select_admitted_peer"),
-              c.selected == b);
-    if (c.selected == b) {
-      EXPECT_EQ(coordinator_->admittedStream(b), base(streamB)) << "B drives input without a prompt";
-      EXPECT_EQ(defaults_->data("selectedInputDeviceIdentityID"), b);
+    EXPECT_EQ(defaults_->data("selectedInputDeviceIdentityID"), c.selected);
+    EXPECT_EQ(coordinator_->admittedStream(b), nullptr) << "B waits on standby";
+    ASSERT_EQ(suggestions_.size(), c.offeredInPlaceOf ? 1u : 0u);
+    if (c.offeredInPlaceOf) {
+      EXPECT_EQ(suggestions_[0].currentIdentityID, c.selected);
+      EXPECT_EQ(suggestions_[0].availableIdentityID, b);
+      EXPECT_FALSE(suggestions_[0].isCable);
+      EXPECT_EQ(suggestions_[0].currentDeviceReference, c.offeredInPlaceOf);
     }
   }
 }

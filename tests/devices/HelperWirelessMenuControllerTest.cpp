@@ -378,32 +378,24 @@ TEST_F(HelperWirelessMenuControllerTest, NoAlertForADeviceThatIsNoLongerListed) 
 }
 
 TEST_F(HelperWirelessMenuControllerTest, TheCurrentNameIsTheRememberedOneOnceTheDeviceIsNoLongerListed) {
-  // A cable device is selected while B waits as standby; then the cable is unplugged.
+  // A cable device is selected, then unplugged; B connects.
   const Bytes cable = identity(0x0C);
   ASSERT_TRUE(coordinator_->cableIdentityDidAuthenticate(route(9), cable, "Cable Phone"));
   run();
-  open(b);
   coordinator_->cableDidDisconnect(route(9));
+  open(b);
   alerts_->scriptButton(1);
   advance(4.0);
   ASSERT_EQ(alertsShown(), 1u);
   EXPECT_EQ(alerts_->last().alert.informativeText,
             "Ben is authenticated and available. Switch input from Cable Phone to Ben?");
 
-  // After a restart only the identity is known, without a remembered name. The device, paired
-  // meanwhile, drives input over wireless while B waits; then its record goes with a replaced
-  // trust store, and its connection ends.
+  // After a restart only the identity is known, without a remembered name.
   defaults_->remove("selectedInputDeviceIdentityID.displayName");
   build();
   makeController();
   ASSERT_EQ(coordinator_->selectedDeviceIdentityID(), cable);
-  trust({a, b, c, cable});
-  auto wireless = open(cable);
   open(b);
-  run();
-  trust({a, b, c});
-  wireless->terminate(std::nullopt);
-  run();
   alerts_->scriptButton(1);
   advance(4.0);
   ASSERT_EQ(alertsShown(), 2u);
