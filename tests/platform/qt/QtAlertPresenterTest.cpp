@@ -140,7 +140,7 @@ TEST_F(QtAlertPresenterTest, AButtonThatStartsDisabledIsEnabledThroughTheHandle)
 // The keyboard starts on the default button, or on the first enabled button while that one is
 // disabled; enabling the default button before the window is active does not move it there, so
 // that a stray Return never answers with a button that was not offered when the alert opened
-// (the security-code alert's Allow).
+// (the security-code alert's Allow). A modal alert and a sheet alike.
 TEST_F(QtAlertPresenterTest, TheKeyboardStartsWhereTheAlertOpenedItWhenTheDefaultButtonIsEnabledAtOnce) {
   ui::Alert alert;
   alert.message = "Compare Security Code";
@@ -148,27 +148,45 @@ TEST_F(QtAlertPresenterTest, TheKeyboardStartsWhereTheAlertOpenedItWhenTheDefaul
   alert.cancelButton = 1;
   struct Case {
     const char* name;
+    bool modal;
     bool enabledAtOnce;
     const char* focused;
   };
-  for (const Case& c : {Case{"enabled before the window is active", true, "Reject"},
-                        Case{"enabled from the start", false, "Allow"}}) {
+  for (const Case& c : {Case{"sheet, enabled before the window is active", false, true, "Reject"},
+                        Case{"sheet, enabled from the start", false, false, "Allow"},
+                        Case{"modal, enabled before the window is active", true, true, "Reject"},
+                        Case{"modal, enabled from the start", true, false, "Allow"}}) {
     SCOPED_TRACE(c.name);
     alert.buttons.front().enabled = !c.enabledAtOnce;
-    bool completed = false;
-    auto sheet = presenter_->beginSheet(alert, nullptr, [&](const ui::AlertResponse&) { completed = true; });
-    if (c.enabledAtOnce) sheet->setButtonEnabled(0, true);
-    ASSERT_TRUE(driver::processEventsUntil([] {
-      auto open = driver::openAlerts();
-      return open.size() == 1 && open[0].active;
-    }));
-    auto open = driver::openAlerts();
-    ASSERT_EQ(open.size(), 1u);
-    EXPECT_EQ(open[0].buttonsEnabled, (std::vector<bool>{true, true}));
-    EXPECT_EQ(open[0].focusedButton, c.focused);
     auto main = QtMainQueue::make();
-    main->async([] { driver::pressEscapeInAlert(); });
-    EXPECT_TRUE(driver::processEventsUntil([&] { return completed && driver::existingAlertBoxCount() == 0; }));
+    // Once the alert's window is the active one: where the keyboard is, then Escape.
+    std::optional<driver::ShownAlert> seen;
+    auto lookThenEscape = [&] {
+      EXPECT_TRUE(driver::processEventsUntil([] {
+        auto open = driver::openAlerts();
+        return open.size() == 1 && open[0].active;
+      }));
+      auto open = driver::openAlerts();
+      if (open.size() == 1) seen = open[0];
+      main->async([] { driver::pressEscapeInAlert(); });
+    };
+    if (c.modal) {
+      auto response = presenter_->runModal(alert, [&](const std::shared_ptr<ui::AlertHandle>& handle) {
+        if (c.enabledAtOnce) handle->setButtonEnabled(0, true);
+        main->async(lookThenEscape);
+      });
+      EXPECT_TRUE(response.chose(1));
+    } else {
+      bool completed = false;
+      auto sheet = presenter_->beginSheet(alert, nullptr, [&](const ui::AlertResponse&) { completed = true; });
+      if (c.enabledAtOnce) sheet->setButtonEnabled(0, true);
+      lookThenEscape();
+      EXPECT_TRUE(driver::processEventsUntil([&] { return completed; }));
+    }
+    EXPECT_TRUE(driver::processEventsUntil([] { return driver::existingAlertBoxCount() == 0; }));
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->buttonsEnabled, (std::vector<bool>{true, true}));
+    EXPECT_EQ(seen->focusedButton, c.focused);
   }
 }
 
