@@ -206,7 +206,20 @@ TEST(AppDelegateStop, NoListenerStartsOnceTheStopHasBegun) {
     std::function<void(WirelessHelper&)> stop;
   };
   const std::vector<Case> cases = {
+      // The input service runs on through a Quit, so this row fails only when a step of the stop
+      // itself (cancelling the ceremonies, the cable-assisted and recovery listeners, closing the
+      // window and the menu refresh that sets off) opens anew a listener that it closed.
       {"Quit", [](auto& w) { w.h.delegate->quit(); }},
+      // A service that an unreadable trust store stopped would start again at the stop's first
+      // snapshot (closing the pairing window) once the store reads again.
+      {"Quit once the trust store that stopped the service reads again",
+       [](auto& w) {
+         w.h.trustStore->fake.failReads(TrustStoreError::locked());
+         w.h.delegate->refreshWirelessMenu();
+         ASSERT_FALSE(w.coordinator().lifecycleStarted());
+         w.h.trustStore->fake.failReads(std::nullopt);
+         w.h.delegate->quit();
+       }},
       {"Restart Helper, the new instance takes over",
        [](auto& w) {
          w.h.launcher->locksAfterPolls = 2;
