@@ -155,11 +155,13 @@ SnapshotCache& snapshotCache() {
   return *cache;
 }
 
-// Whether an interface with these flags carries traffic: up, and running or with its carrier
-// (unless its driver reports it dormant). The kernel marks a link running only once it has
-// processed the carrier change: a moment after the carrier comes up, and much later while other
-// work holds its routing lock. Sockets connect over the link before that, and paths are only
-// read for connected sockets.
+// Whether an interface with these flags carries traffic: up, and running or with its carrier.
+// The kernel marks a link running only once it has processed the carrier change: a moment after
+// the carrier comes up, and much later while other work holds its routing lock. Sockets connect
+// over the link before that, and paths are only read for connected sockets. A link with carrier
+// is left out only while its driver holds it dormant (IFF_DORMANT); one whose operational state
+// is dormant because of the dormant link mode (waiting for a program to declare it up) has no
+// such flag, and counts once it has carrier, like any other link that is not yet running.
 bool carriesTraffic(unsigned flags) {
   if (!(flags & IFF_UP)) return false;
   return (flags & IFF_RUNNING) || ((flags & IFF_LOWER_UP) && !(flags & IFF_DORMANT));
