@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 #include "PairingFlowsLab.h"
 #include "app/HelperPairingFlows.h"
@@ -44,7 +45,8 @@ std::shared_ptr<const net::TlsMetadata> appMetadata(const Bytes& certificateDER)
 }
 
 // The App's half of a ceremony over a scripted connection: what it sends waits until the
-// helper's stream reads, as bytes wait in a socket.
+// helper's stream reads, as bytes wait in a socket, and its answers (activate, its metadata,
+// the acknowledgement) go out only once the helper's message they answer has come.
 class VirtualApp {
  public:
   VirtualApp(std::shared_ptr<ScriptedConnection> connection, net::testing::TestCredential credential)
@@ -77,15 +79,16 @@ class VirtualApp {
     inbox_.resize(1);  // the hello
   }
   void send(const Message& message) {
-    inbox_.push_back({PairingWireCodec::encode(message).value(), false, std::nullopt});
+    inbox_.push_back({{PairingWireCodec::encode(message).value(), false, std::nullopt}, promptOf(message.type())});
   }
-  void closes() { inbox_.push_back({std::nullopt, true, std::nullopt}); }
+  void closes() { inbox_.push_back({{std::nullopt, true, std::nullopt}, std::nullopt}); }
 
   // Hands the helper what it reads now; true when something moved.
   bool deliver() {
     bool moved = false;
-    while (!inbox_.empty() && connection_->pendingReceiveCount() > 0) {
-      if (!connection_->completeReceive(inbox_.front())) break;
+    while (!inbox_.empty() && connection_->pendingReceiveCount() > 0 && isDue(inbox_.front())) {
+      if (!connection_->completeReceive(inbox_.front().bytes)) break;
+      if (auto prompt = inbox_.front().answers) ++answered_[*prompt];
       inbox_.pop_front();
       moved = true;
     }
@@ -96,9 +99,32 @@ class VirtualApp {
   const std::shared_ptr<ScriptedConnection>& connection() const { return connection_; }
 
  private:
+  struct Outgoing {
+    net::ReceiveResult bytes;
+    std::optional<PairingWireMessageType> answers;  // the helper's message it waits for
+  };
+  static std::optional<PairingWireMessageType> promptOf(PairingWireMessageType type) {
+    switch (type) {
+      case PairingWireMessageType::activate: return PairingWireMessageType::prepared;
+      case PairingWireMessageType::appMetadata: return PairingWireMessageType::activated;
+      case PairingWireMessageType::acknowledgement: return PairingWireMessageType::helperMetadata;
+      default: return std::nullopt;
+    }
+  }
+  bool isDue(const Outgoing& outgoing) {
+    if (!outgoing.answers) return true;
+    int sent = 0;
+    for (const auto& frame : connection_->sentContents()) {
+      auto message = PairingWireCodec::decode(frame);
+      if (message && message->type() == *outgoing.answers) ++sent;
+    }
+    return sent > answered_[*outgoing.answers];
+  }
+
   std::shared_ptr<ScriptedConnection> connection_;
   net::testing::TestCredential credential_;
-  std::deque<net::ReceiveResult> inbox_;
+  std::deque<Outgoing> inbox_;
+  std::map<PairingWireMessageType, int> answered_;
 };
 
 // A session queue whose posted work can be held back (delayed work still runs): lets a test
