@@ -454,6 +454,59 @@ TEST_F(PairingFlowsTest, FailedAttemptsKeepTheWindowUntilTheFifthClosesIt) {
   EXPECT_EQ(view()->closeCount, 1);
 }
 
+// An App that goes away at any point of its ceremony takes its security code off the screen
+// and leaves no record behind; the window stays, and the next App pairs through it.
+TEST_F(PairingFlowsTest, AnAppThatLeavesTakesItsCodeAwayAndTheNextAppPairsThroughTheSameWindow) {
+  struct Row {
+    std::string name;
+    std::function<void(PairingFlowsTest&, VirtualApp&)> beforeLeaving;
+    std::optional<TrustRecordState> record;  // the leaving App's, at the end
+  };
+  const auto confirms = [](PairingFlowsTest& t, VirtualApp& app) {
+    app.showsItsCode();
+    app.send(Message::AppConfirmation{true});
+    t.settle();
+  };
+  const std::vector<Row> rows = {
+      {"before its code is shown", [](PairingFlowsTest&, VirtualApp&) {}, std::nullopt},
+      {"after showing its code", [](PairingFlowsTest&, VirtualApp& app) { app.showsItsCode(); }, std::nullopt},
+      {"after confirming", confirms, std::nullopt},
+      {"after the user allowed",
+       [confirms](PairingFlowsTest& t, VirtualApp& app) {
+         confirms(t, app);
+         t.onMain([&] { t.view()->pressAllow(); });
+       },
+       TrustRecordState::tombstoned},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto leaving = net::testing::makeTestCredential("Leaving " + row.name);
+    auto& app = qrAppShowingTheCode(leaving);
+    auto window = view();
+    ASSERT_TRUE(window->sheetShown());
+    row.beforeLeaving(*this, app);
+    settle();
+    app.closes();
+    settle();
+
+    EXPECT_FALSE(window->sheetShown()) << "the code sheet is withdrawn";
+    EXPECT_EQ(stateOf(leaving), row.record);
+    EXPECT_EQ(flows_->qrSessionCount(), 0u);
+    EXPECT_TRUE(flows_->isPairingWindowShown()) << "the window stays for the next attempt";
+    EXPECT_TRUE(coordinatorWindowOpen());
+    EXPECT_EQ(coordinator_->pairingBudget().failures, 1);
+
+    auto next = net::testing::makeTestCredential("Next " + row.name);
+    qrApp(next).confirmsEverything(*flows_->pairingPayload(), PairingBootstrap::qr);
+    admit(channels_.back());
+    EXPECT_EQ(view(), window);
+    ASSERT_TRUE(window->sheetShown()) << "the next App's code, in the same window";
+    onMain([&] { window->pressAllow(); });
+    EXPECT_EQ(stateOf(next), TrustRecordState::trusted);
+    EXPECT_FALSE(flows_->isPairingWindowShown()) << "paired: the window closed";
+  }
+}
+
 TEST_F(PairingFlowsTest, ASecondAppDuringACeremonyIsRefusedAndTheCeremonyGoesOn) {
   auto phone = net::testing::makeTestCredential("Phone");
   auto& first = qrAppShowingTheCode(phone);
