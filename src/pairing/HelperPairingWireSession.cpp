@@ -147,7 +147,26 @@ void HelperPairingWireSession::receiveAppConfirmation(Received received) {
   if (!confirmation || !confirmation->matches) return fail();
   appConfirmed_ = true;
   report(PairingDiagnosticEvent::appConfirmed);
+  if (!helperAllowed_ && !terminal_) {
+    // The App now waits for the local answer and sends nothing. A receive kept outstanding
+    // meanwhile notices it leaving, so its code is not left on offer (holding the attempt)
+    // for an App that has gone.
+    appReceivePending_ = true;
+    expect(&HelperPairingWireSession::receiveWhileCommitPending);
+  }
   advance();
+}
+
+void HelperPairingWireSession::receiveWhileCommitPending(Received received) {
+  assert(queue_->isCurrent());
+  appReceivePending_ = false;
+  if (terminal_) return;
+  // Once `prepared` is handed to the channel, what comes is the App's answer to it, which a
+  // quick App can send before that send's completion has run here.
+  if (preparedHandedOver_) return receiveActivate(std::move(received));
+  // Before that, any message, or the stream's end, breaks the ceremony (undoing a record
+  // written meanwhile).
+  fail();
 }
 
 void HelperPairingWireSession::decided(bool allowed) {
@@ -187,7 +206,15 @@ void HelperPairingWireSession::helperConfirmationSent(std::optional<PairingChann
   }
   report(PairingDiagnosticEvent::prepared);
   if (terminal_) return;
-  sendThenReceive(Message::Prepared{}, &HelperPairingWireSession::receiveActivate);
+  if (!appReceivePending_) return sendThenReceive(Message::Prepared{}, &HelperPairingWireSession::receiveActivate);
+  // The channel takes one receive at a time: the one still waiting takes the App's answer.
+  preparedHandedOver_ = true;
+  send(Message::Prepared{}, &HelperPairingWireSession::preparedSent);
+}
+
+void HelperPairingWireSession::preparedSent(std::optional<PairingChannelError> error) {
+  if (terminal_) return;
+  if (error) fail();
 }
 
 void HelperPairingWireSession::receiveActivate(Received received) {

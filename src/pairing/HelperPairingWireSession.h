@@ -106,6 +106,8 @@ class HelperPairingWireSession : public std::enable_shared_from_this<HelperPairi
   void codeDisplayed();
   void receiveAppSASReady(Received received);
   void receiveAppConfirmation(Received received);
+  // The receive kept from the App's confirmation until its answer to `prepared`.
+  void receiveWhileCommitPending(Received received);
   void decided(bool allowed);
   void advance();
   void receiveActivate(Received received);
@@ -124,6 +126,7 @@ class HelperPairingWireSession : public std::enable_shared_from_this<HelperPairi
   void endAfterSend(std::optional<PairingChannelError> error);
   void helperMetadataSent(std::optional<PairingChannelError> error);
   void helperConfirmationSent(std::optional<PairingChannelError> error);
+  void preparedSent(std::optional<PairingChannelError> error);
 
   void report(PairingDiagnosticEvent event);
   void reportTrustWriteFailure(const PairingTrustWriteError& error);
@@ -149,6 +152,8 @@ class HelperPairingWireSession : public std::enable_shared_from_this<HelperPairi
   bool decisionMade_ = false;
   bool appConfirmed_ = false;
   bool helperAllowed_ = false;
+  bool appReceivePending_ = false;   // receiveWhileCommitPending waits on the channel
+  bool preparedHandedOver_ = false;  // `prepared` went to the channel while it waited
   bool terminal_ = false;
   std::optional<std::string> authenticatedPeerDisplayName_;
 };

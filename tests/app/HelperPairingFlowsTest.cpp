@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <map>
 
 #include "PairingFlowsLab.h"
 #include "app/HelperPairingFlows.h"
@@ -44,7 +45,8 @@ std::shared_ptr<const net::TlsMetadata> appMetadata(const Bytes& certificateDER)
 }
 
 // The App's half of a ceremony over a scripted connection: what it sends waits until the
-// helper's stream reads, as bytes wait in a socket.
+// helper's stream reads, as bytes wait in a socket, and its answers (activate, its metadata,
+// the acknowledgement) go out only once the helper's message they answer has come.
 class VirtualApp {
  public:
   VirtualApp(std::shared_ptr<ScriptedConnection> connection, net::testing::TestCredential credential)
@@ -77,15 +79,16 @@ class VirtualApp {
     inbox_.resize(1);  // the hello
   }
   void send(const Message& message) {
-    inbox_.push_back({PairingWireCodec::encode(message).value(), false, std::nullopt});
+    inbox_.push_back({{PairingWireCodec::encode(message).value(), false, std::nullopt}, promptOf(message.type())});
   }
-  void closes() { inbox_.push_back({std::nullopt, true, std::nullopt}); }
+  void closes() { inbox_.push_back({{std::nullopt, true, std::nullopt}, std::nullopt}); }
 
   // Hands the helper what it reads now; true when something moved.
   bool deliver() {
     bool moved = false;
-    while (!inbox_.empty() && connection_->pendingReceiveCount() > 0) {
-      if (!connection_->completeReceive(inbox_.front())) break;
+    while (!inbox_.empty() && connection_->pendingReceiveCount() > 0 && isDue(inbox_.front())) {
+      if (!connection_->completeReceive(inbox_.front().bytes)) break;
+      if (auto prompt = inbox_.front().answers) ++answered_[*prompt];
       inbox_.pop_front();
       moved = true;
     }
@@ -96,9 +99,32 @@ class VirtualApp {
   const std::shared_ptr<ScriptedConnection>& connection() const { return connection_; }
 
  private:
+  struct Outgoing {
+    net::ReceiveResult bytes;
+    std::optional<PairingWireMessageType> answers;  // the helper's message it waits for
+  };
+  static std::optional<PairingWireMessageType> promptOf(PairingWireMessageType type) {
+    switch (type) {
+      case PairingWireMessageType::activate: return PairingWireMessageType::prepared;
+      case PairingWireMessageType::appMetadata: return PairingWireMessageType::activated;
+      case PairingWireMessageType::acknowledgement: return PairingWireMessageType::helperMetadata;
+      default: return std::nullopt;
+    }
+  }
+  bool isDue(const Outgoing& outgoing) {
+    if (!outgoing.answers) return true;
+    int sent = 0;
+    for (const auto& frame : connection_->sentContents()) {
+      auto message = PairingWireCodec::decode(frame);
+      if (message && message->type() == *outgoing.answers) ++sent;
+    }
+    return sent > answered_[*outgoing.answers];
+  }
+
   std::shared_ptr<ScriptedConnection> connection_;
   net::testing::TestCredential credential_;
-  std::deque<net::ReceiveResult> inbox_;
+  std::deque<Outgoing> inbox_;
+  std::map<PairingWireMessageType, int> answered_;
 };
 
 // A session queue whose posted work can be held back (delayed work still runs): lets a test
@@ -426,6 +452,59 @@ TEST_F(PairingFlowsTest, FailedAttemptsKeepTheWindowUntilTheFifthClosesIt) {
   EXPECT_FALSE(flows_->isPairingWindowShown());
   EXPECT_FALSE(coordinatorWindowOpen());
   EXPECT_EQ(view()->closeCount, 1);
+}
+
+// An App that goes away at any point of its ceremony takes its security code off the screen
+// and leaves no record behind; the window stays, and the next App pairs through it.
+TEST_F(PairingFlowsTest, AnAppThatLeavesTakesItsCodeAwayAndTheNextAppPairsThroughTheSameWindow) {
+  struct Row {
+    std::string name;
+    std::function<void(PairingFlowsTest&, VirtualApp&)> beforeLeaving;
+    std::optional<TrustRecordState> record;  // the leaving App's, at the end
+  };
+  const auto confirms = [](PairingFlowsTest& t, VirtualApp& app) {
+    app.showsItsCode();
+    app.send(Message::AppConfirmation{true});
+    t.settle();
+  };
+  const std::vector<Row> rows = {
+      {"before its code is shown", [](PairingFlowsTest&, VirtualApp&) {}, std::nullopt},
+      {"after showing its code", [](PairingFlowsTest&, VirtualApp& app) { app.showsItsCode(); }, std::nullopt},
+      {"after confirming", confirms, std::nullopt},
+      {"after the user allowed",
+       [confirms](PairingFlowsTest& t, VirtualApp& app) {
+         confirms(t, app);
+         t.onMain([&] { t.view()->pressAllow(); });
+       },
+       TrustRecordState::tombstoned},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto leaving = net::testing::makeTestCredential("Leaving " + row.name);
+    auto& app = qrAppShowingTheCode(leaving);
+    auto window = view();
+    ASSERT_TRUE(window->sheetShown());
+    row.beforeLeaving(*this, app);
+    settle();
+    app.closes();
+    settle();
+
+    EXPECT_FALSE(window->sheetShown()) << "the code sheet is withdrawn";
+    EXPECT_EQ(stateOf(leaving), row.record);
+    EXPECT_EQ(flows_->qrSessionCount(), 0u);
+    EXPECT_TRUE(flows_->isPairingWindowShown()) << "the window stays for the next attempt";
+    EXPECT_TRUE(coordinatorWindowOpen());
+    EXPECT_EQ(coordinator_->pairingBudget().failures, 1);
+
+    auto next = net::testing::makeTestCredential("Next " + row.name);
+    qrApp(next).confirmsEverything(*flows_->pairingPayload(), PairingBootstrap::qr);
+    admit(channels_.back());
+    EXPECT_EQ(view(), window);
+    ASSERT_TRUE(window->sheetShown()) << "the next App's code, in the same window";
+    onMain([&] { window->pressAllow(); });
+    EXPECT_EQ(stateOf(next), TrustRecordState::trusted);
+    EXPECT_FALSE(flows_->isPairingWindowShown()) << "paired: the window closed";
+  }
 }
 
 TEST_F(PairingFlowsTest, ASecondAppDuringACeremonyIsRefusedAndTheCeremonyGoesOn) {

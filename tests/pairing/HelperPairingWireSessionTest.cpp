@@ -160,9 +160,17 @@ Step wait(std::chrono::microseconds duration) {
 Step sendsFail() {
   return [](Ceremony& c) { c.app.failSends(); };
 }
-// Sends wait; the ones waiting then succeed and every later one fails.
-Step holdSends() {
-  return [](Ceremony& c) { c.app.connection()->holdSends(true); };
+// Sends wait (false: sends from now on complete at once again). releaseSendsThenFail() lets
+// the waiting ones succeed and fails every later one.
+Step holdSends(bool hold = true) {
+  return [hold](Ceremony& c) { c.app.connection()->holdSends(hold); };
+}
+// The sends waiting so far complete; later ones wait again while sends are held.
+Step releaseSends() {
+  return [](Ceremony& c) {
+    c.app.connection()->releaseSends();
+    c.app.pump();
+  };
 }
 Step releaseSendsThenFail() {
   return [](Ceremony& c) {
@@ -219,6 +227,26 @@ struct Row {
 };
 
 constexpr auto tombstoned = TrustRecordState::tombstoned;
+
+// Runs each row's ceremony to its end and compares what happened.
+void expectRows(const std::vector<Row>& rows) {
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Ceremony c;
+    row.setup(c);
+    c.start();
+    for (const auto& step : row.steps) step(c);
+    // Nothing more happens later: no timer, no late result.
+    c.app.scheduler().advance(600s);
+    c.app.pump();
+
+    EXPECT_EQ(c.log, row.log);
+    EXPECT_EQ(c.sent(), row.sent);
+    EXPECT_EQ(c.recordState(), row.record);
+    EXPECT_TRUE(c.app.stream()->isTerminated());
+    EXPECT_EQ(c.app.scheduler().pendingCount(), 0u);
+  }
+}
 
 TEST(HelperPairingWireSessionTest, EveryStageAndCondition) {
   const auto none = [](Ceremony&) {};
@@ -452,22 +480,52 @@ TEST(HelperPairingWireSessionTest, EveryStageAndCondition) {
        sentAll, TrustRecordState::trusted},
   };
 
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    Ceremony c;
-    row.setup(c);
-    c.start();
-    for (const auto& step : row.steps) step(c);
-    // Nothing more happens later: no timer, no late result.
-    c.app.scheduler().advance(600s);
-    c.app.pump();
+  expectRows(rows);
+}
 
-    EXPECT_EQ(c.log, row.log);
-    EXPECT_EQ(c.sent(), row.sent);
-    EXPECT_EQ(c.recordState(), row.record);
-    EXPECT_TRUE(c.app.stream()->isTerminated());
-    EXPECT_EQ(c.app.scheduler().pendingCount(), 0u);
-  }
+// Once the App has confirmed, it waits for the local user's answer and says nothing: its
+// leaving, or any message, ends the ceremony then and there, not once the user answers a code
+// shown for an App that has gone. Its answer to `prepared` counts even when it comes before
+// that send's completion.
+TEST(HelperPairingWireSessionTest, WhatTheAppDoesWhileTheLocalUserDecides) {
+  const auto none = [](Ceremony&) {};
+  const Steps appConfirmed = untilBothShown + Steps{appSends(Message::AppConfirmation{true})};
+  const Log appConfirmedLog = bothShownLog + Log{"app_confirmed"};
+  const std::vector<Row> rows = {
+      {"leaves, then the user allows",
+       none,
+       appConfirmed + Steps{appCloses(), decide(true)},
+       appConfirmedLog + Log{"failed"},
+       {"serverSASReady"},
+       {}},
+      {"leaves, then the user rejects",
+       none,
+       appConfirmed + Steps{appCloses(), decide(false)},
+       appConfirmedLog + Log{"failed"},
+       {"serverSASReady"},
+       {}},
+      {"sends activate ahead of time",
+       none,
+       appConfirmed + Steps{appSends(Message::Activate{}), decide(true)},
+       appConfirmedLog + Log{"failed"},
+       {"serverSASReady"},
+       {}},
+      {"leaves while helperConfirmation is on its way",
+       none,
+       appConfirmed + Steps{holdSends(), decide(true), appCloses(), releaseSends()},
+       confirmedLog + Log{"failed"},
+       {"serverSASReady", "helperConfirmation(true)"},
+       {}},
+      {"leaves while prepared is on its way", none,
+       appConfirmed + Steps{holdSends(), decide(true), releaseSends(), appCloses(), releaseSends()},
+       preparedLog + Log{"failed"}, sentUntilPrepared, tombstoned},
+      {"answers prepared before its send has completed", none,
+       appConfirmed + Steps{holdSends(), decide(true), releaseSends(), appSends(Message::Activate{}), holdSends(false),
+                            releaseSends(), appSends(Message::AppMetadata{"Ada’s iPhone"}),
+                            appSends(Message::Acknowledgement{})},
+       activatedLog + Log{"name Ada’s iPhone", "complete", "paired"}, sentAll, TrustRecordState::trusted},
+  };
+  expectRows(rows);
 }
 
 TEST(HelperPairingWireSessionTest, CommitTimerStartsWithTheSecondConfirmation) {
