@@ -219,6 +219,57 @@ TEST_F(DriveHelperScriptTest, ItWaitsForARunAndFindsTheHelperItStartsAlsoAfterAR
   EXPECT_EQ(said(), "");
 }
 
+// `pair` on the stand-in display, where the helper's pairing window is open already and shows a
+// QR code that zbarimg's stand-in reads. Its output is for eval: whatever the code and the
+// helper's display hold, eval runs nothing; a code that is not a pairing URL is refused.
+TEST_F(DriveHelperScriptTest, PairPrintsNothingThatEvalWouldRun) {
+  TempDir display;
+  const fs::path ran = display.path() / "ran";
+  const std::string command = "$(touch '" + ran.string() + "')";
+  writeProgram(tools.path() / "xdotool",
+               "case \"$1\" in\n"
+               "  search) printf '1\\n2\\n' ;;\n"
+               "  getwindowgeometry) case \"$2\" in 1) g=22x22 ;; *) g=420x520 ;; esac\n"
+               "    printf 'Window %s\\n  Position: 0,0 (screen: 0)\\n  Geometry: %s\\n' \"$2\" \"$g\" ;;\n"
+               "  getwindowname) if [ \"$2\" = 2 ]; then echo 'Pair Lumiquill Device'; else echo 'Lumiquill Helper'; fi ;;\n"
+               "esac");
+  writeProgram(tools.path() / "zbarimg", "cat '" + (display.path() / "code").string() + "'");
+  const std::string url = "lumiquill://pair?v=1&w=AbC-_d9&e=1767225600&m=x-Y_z0&n=Qq-_";
+  struct Case {
+    const char* name;
+    std::string display;
+    std::string code;
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a pairing URL, on a display whose name holds a quote and a command", ":99'" + command, url, false},
+           {"a code with a quote that would end the quoting", ":99", url + "'" + command + "'", true}}) {
+    SCOPED_TRACE(c.name);
+    auto helper = startHelperAt(display.path() / "home", c.display);
+    std::ofstream(logIn(display.path() / "home"))
+        << startLine(*helper) << logLine("Startup", "cg_event_post_access_initial granted=true")
+        << logLine("Network", "listener ready type=_lumiquill-wifi._tcp name=default port=40123")
+        << logLine("Network", "listener ready type=_lumiquill-wifi._tcp name=Lumiquill Pairing port=40124");
+    std::ofstream(display.path() / "code") << c.code << "\n";
+    ChildProgram shell({"bash", "-c",
+                        "eval \"$(bash \"$0\" pair)\"; printf '%s\\n' \"$LQ_DISPLAY\" \"$LQ_PAIR_URL\" "
+                        "\"$LQ_PAIRING_PORT\" \"$LQ_INPUT_PORT\"",
+                        (root / "scripts/drive-helper").string()},
+                       toolEnvironment(), scratch.path() / "shell");
+    EXPECT_EQ(shell.waitForExit(30s), 0);
+    const std::string output = lq::testing::readText(scratch.path() / "shell");
+    EXPECT_FALSE(fs::exists(ran)) << output;
+    const std::string opened = "drive-helper: the pairing window is open already\n";
+    if (c.refused) {
+      EXPECT_TRUE(output.starts_with(opened + "drive-helper: the pairing window's QR code is not a pairing URL (it reads "))
+          << output;
+      EXPECT_TRUE(output.ends_with("): nothing printed\n\n\n\n\n")) << output;
+    } else {
+      EXPECT_EQ(output, opened + c.display + "\n" + url + "\n40124\n40123\n");
+    }
+  }
+}
+
 // `allow` against a stand-in security-code alert on the stand-in display: the alert is a sheet
 // of the pairing window and opens with the keyboard on Reject and Allow disabled; a stand-in
 // helper enables Allow when its events say so, writing its log line as the helper does, and

@@ -293,7 +293,7 @@ TEST_F(RunScriptTest, BesideAnotherHelperItRefusesBeforeSetupAndBuildUnlessTheHe
   for (const Case& c : {Case{"no display", false, "", &unreachable, true},
                         Case{"a display that does not answer", false, ":99", &unreachable, true},
                         Case{"the owner's desktop, which answers", false, ":77", &reachable, false},
-                        Case{"the owner's private display, taken from drive-helper", true, ":77", &reachable, true}}) {
+                        Case{"the owner's private display, set in the shell", true, ":77", &reachable, true}}) {
     SCOPED_TRACE(c.name);
     LockHolder other(lockFiles(), otherDisplay, ":77", c.ownerOnPrivateDisplay);
     ASSERT_TRUE(other.holds());
