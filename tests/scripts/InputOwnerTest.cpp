@@ -306,7 +306,9 @@ TEST_F(RunScriptTest, BesideAnotherHelperItRefusesBeforeSetupAndBuildUnlessTheHe
       EXPECT_EQ(notes(), "") << "neither set up nor built";
     } else {
       EXPECT_EQ(answer.status, 0) << answer.output;
-      EXPECT_EQ(answer.output, "");
+      EXPECT_EQ(answer.output,
+                "run: installing what is missing and building the helper and the test App (the first build takes "
+                "a few minutes)\n");
       EXPECT_EQ(notes(), "setup\nbuild\nhelper started\n") << "the helper says it on the display";
     }
   }
