@@ -5,10 +5,24 @@
 #include <cstdint>
 #include <utility>
 
+#include "diagnostics/StartupDiagnostics.h"
 #include "localization/HelperLocalization.h"
 #include "platform/MainQueue.h"
 
 namespace lq {
+namespace {
+
+// Never destroyed: the main queue may still log while the process exits.
+const Logger& windowLogger() {
+  static const auto* value = new Logger(StartupDiagnostics::subsystem(), "Pairing");
+  return *value;
+}
+
+// The security-code sheet's steps, for those who drive the window from outside: Allow's state
+// cannot be read from the screen. Never the code, a secret of the ceremony.
+void logSheet(std::string_view step) { windowLogger().notice("pairing.window sas=%{public}s", {step}); }
+
+}  // namespace
 
 std::shared_ptr<HelperPairingWindowController> HelperPairingWindowController::make(
     const PairingQRCode& payload, std::function<void()> onCancel, std::shared_ptr<HelperPairingWindowView> view,
@@ -111,27 +125,37 @@ void HelperPairingWindowController::showSAS(std::string code, const Uuid& attemp
   view_->beginSheet(content, [weak, attemptID](bool allowed) {
     if (auto self = weak.lock()) self->sheetEnded(attemptID, allowed);
   });
+  logSheet("shown");
   if (onDisplayed) onDisplayed();
 }
 
 void HelperPairingWindowController::sheetEnded(const Uuid& attemptID, bool allowed) {
   // A decision completed elsewhere (reset, cancel) has finished the attempt already.
   if (!approvalState_.finish(attemptID)) return;
-  sheetShown_ = false;
+  if (std::exchange(sheetShown_, false)) logSheet("ended");
   auto approval = std::exchange(approval_, nullptr);
   if (approval) approval(allowed);
 }
 
+void HelperPairingWindowController::endShownSheet() {
+  if (!std::exchange(sheetShown_, false)) return;
+  view_->endSheet();
+  logSheet("ended");
+}
+
 void HelperPairingWindowController::enableSASApproval(const Uuid& attemptID) {
   assert(mainQueue_->isCurrent());
-  if (approvalState_.matches(attemptID) && sheetShown_) view_->enableSheetAllow();
+  if (!approvalState_.matches(attemptID) || !sheetShown_) return;
+  view_->enableSheetAllow();
+  // Only once the button is enabled: whoever reads the line may press it at once.
+  logSheet("allow_enabled");
 }
 
 void HelperPairingWindowController::resetSAS(const Uuid& attemptID) {
   assert(mainQueue_->isCurrent());
   if (!approvalState_.finish(attemptID)) return;
   auto approval = std::exchange(approval_, nullptr);
-  if (std::exchange(sheetShown_, false)) view_->endSheet();
+  endShownSheet();
   if (approval) approval(false);
 }
 
@@ -147,7 +171,7 @@ std::function<void(bool)> HelperPairingWindowController::stopAndTakeDecision() {
   closed_ = true;
   approvalState_.current.reset();
   auto approval = std::exchange(approval_, nullptr);
-  if (std::exchange(sheetShown_, false)) view_->endSheet();
+  endShownSheet();
   return approval;
 }
 

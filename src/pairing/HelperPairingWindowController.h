@@ -4,7 +4,9 @@
 // exactly once. When a session reaches its security code, the owner shows the code in a sheet
 // with Allow (disabled until the App shows its code too) and Reject; each sheet's decision
 // completes exactly once, with true only for Allow. Texts come from the localisation catalog
-// and are read again by refreshLocalization().
+// and are read again by refreshLocalization(). The log says when a sheet is shown, when its
+// Allow is enabled and when it ends ("pairing.window sas=shown|allow_enabled|ended"), never
+// its code.
 //
 // Toolkit-neutral: the window itself is a HelperPairingWindowView. Everything runs on the main
 // queue, which also runs the 1 s countdown against the injected wall clock. One controller
@@ -100,6 +102,8 @@ class HelperPairingWindowController : public std::enable_shared_from_this<Helper
   std::string language() const;
   std::string text(std::string_view key) const;
   void sheetEnded(const Uuid& attemptID, bool allowed);
+  // Dismisses the sheet when one is shown.
+  void endShownSheet();
   // Stops the countdown, withdraws the attempt shown and its sheet; the decision that was
   // pending, if any.
   std::function<void(bool)> stopAndTakeDecision();

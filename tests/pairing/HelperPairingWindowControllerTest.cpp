@@ -1,13 +1,14 @@
 // The pairing window's controller over a recording view, on a virtual main queue and wall
 // clock: what the window shows, the countdown and its expiry, the security-code sheet (each
-// decision exactly once), Cancel, the close box, and a payload that expired before the window
-// was made.
+// decision exactly once), Cancel, the close box, a payload that expired before the window
+// was made, and the log lines that tell the sheet's steps to those who drive it from outside.
 
 #include <gtest/gtest.h>
 
 #include "localization/HelperLocalization.h"
 #include "pairing/HelperPairingWindowController.h"
 #include "pairing/RecordingPairingWindowView.h"
+#include "platform/Logger.h"
 #include "platform/testing/VirtualTime.h"
 
 namespace lq {
@@ -246,6 +247,50 @@ TEST_F(PairingWindowTest, APairingThatCouldNotBeSavedReplacesTheWarningUntilTheN
     controller_->showSaveFailure();
   });
   EXPECT_EQ(view_->warning, HelperLocalization::text("compareWarning", "ja"));
+}
+
+// Allow's state cannot be read from the screen: the log says when a sheet is shown, when its
+// Allow is enabled (only while it is shown) and when it ends, however it ends, once each; never
+// the code.
+TEST_F(PairingWindowTest, TheLogTellsTheSheetsStepsButNotItsCode) {
+  const std::vector<std::string> shownThenEnded{"pairing.window sas=shown", "pairing.window sas=ended"};
+  const std::vector<std::string> enabledThenEnded{"pairing.window sas=shown", "pairing.window sas=allow_enabled",
+                                                  "pairing.window sas=ended"};
+  struct Case {
+    const char* name;
+    bool enable;
+    std::function<void()> end;
+    std::vector<std::string> lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Allow", true, [this] { onMain([&] { view_->pressAllow(); }); }, enabledThenEnded},
+           {"Reject", false, [this] { onMain([&] { view_->pressReject(); }); }, shownThenEnded},
+           {"the session ends", true, [this] { onMain([&] { controller_->resetSAS(attempt_); }); },
+            enabledThenEnded},
+           {"Cancel", false, [this] { onMain([&] { view_->pressCancel(); }); }, shownThenEnded},
+           {"the close box", true, [this] { onMain([&] { view_->pressCloseBox(); }); }, enabledThenEnded},
+           {"expiry", false, [this] { advance(120s); }, shownThenEnded}}) {
+    SCOPED_TRACE(c.name);
+    ScopedLogCapture logs;
+    view_ = std::make_shared<testing::RecordingPairingWindowView>();
+    open(120);
+    onMain([&] { controller_->enableSASApproval(attempt_); });  // before the sheet
+    showSAS(attempt_, "QWERT-98765");
+    onMain([&] { controller_->enableSASApproval(Uuid::random()); });
+    if (c.enable) onMain([&] { controller_->enableSASApproval(attempt_); });
+    c.end();
+    onMain([&] {
+      controller_->resetSAS(attempt_);
+      controller_->enableSASApproval(attempt_);
+      controller_->cancelPairing();
+    });
+    std::vector<std::string> lines;
+    for (const auto& message : logs.sink().messages()) {
+      EXPECT_EQ(message.find("QWERT"), std::string::npos) << message;
+      if (message.starts_with("pairing.window")) lines.push_back(message);
+    }
+    EXPECT_EQ(lines, c.lines);
+  }
 }
 
 }  // namespace

@@ -149,16 +149,34 @@ class DriveHelperScriptTest : public HelperProcessScriptTest {
       EXPECT_EQ(ended.waitForExit(5s), 0);
       command = {"switch-device", endedPid};
     }
+    std::vector<std::string> arguments{"bash", (root / "scripts/drive-helper").string()};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return std::make_unique<ChildProgram>(arguments, toolEnvironment(), scratch.path() / "drive");
+  }
+  std::string said() const { return lq::testing::readText(scratch.path() / "drive"); }
+  // The environment of the commands: the stand-in tools first on PATH.
+  std::vector<std::string> toolEnvironment() const {
     std::vector<std::string> environment;
     for (const auto& variable : lq::testing::inheritedEnvironment())
       if (!variable.starts_with("PATH=")) environment.push_back(variable);
     const char* path = std::getenv("PATH");
     environment.push_back("PATH=" + tools.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
-    std::vector<std::string> arguments{"bash", (root / "scripts/drive-helper").string()};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    return std::make_unique<ChildProgram>(arguments, environment, scratch.path() / "drive");
+    return environment;
   }
-  std::string said() const { return lq::testing::readText(scratch.path() / "drive"); }
+  // The stand-in helper on `display`, with a home of its own (with its log's folder).
+  std::unique_ptr<ChildProgram> startHelperAt(const fs::path& home, const std::string& display) {
+    fs::create_directories(logIn(home).parent_path());
+    return std::make_unique<ChildProgram>(std::vector<std::string>{helperPath().string(), "600"},
+                                          std::vector<std::string>{"HOME=" + home.string(), "DISPLAY=" + display},
+                                          scratch.path() / "helper");
+  }
+  static fs::path logIn(const fs::path& home) { return home / ".local/state/app.lumiquill.helper/helper.log"; }
+  static std::string logLine(const std::string& category, const std::string& message) {
+    return "2026-01-01T00:00:00.000Z <Default> [app.lumiquill.helper:" + category + "] " + message + "\n";
+  }
+  static std::string startLine(const ChildProgram& helper) {
+    return logLine("Startup", "helper_process_started product=x pid=" + std::to_string(helper.pid()));
+  }
 
   TempDir tools;
 };
@@ -201,48 +219,113 @@ TEST_F(DriveHelperScriptTest, ItWaitsForARunAndFindsTheHelperItStartsAlsoAfterAR
   EXPECT_EQ(said(), "");
 }
 
+// `pair` on the stand-in display, where the helper's pairing window is open already and shows a
+// QR code that zbarimg's stand-in reads. Its output is for eval: whatever the code and the
+// helper's display hold, eval runs nothing; a code that is not a pairing URL is refused.
+TEST_F(DriveHelperScriptTest, PairPrintsNothingThatEvalWouldRun) {
+  TempDir display;
+  const fs::path ran = display.path() / "ran";
+  const std::string command = "$(touch '" + ran.string() + "')";
+  writeProgram(tools.path() / "xdotool",
+               "case \"$1\" in\n"
+               "  search) printf '1\\n2\\n' ;;\n"
+               "  getwindowgeometry) case \"$2\" in 1) g=22x22 ;; *) g=420x520 ;; esac\n"
+               "    printf 'Window %s\\n  Position: 0,0 (screen: 0)\\n  Geometry: %s\\n' \"$2\" \"$g\" ;;\n"
+               "  getwindowname) if [ \"$2\" = 2 ]; then echo 'Pair Lumiquill Device'; else echo 'Lumiquill Helper'; fi ;;\n"
+               "esac");
+  writeProgram(tools.path() / "zbarimg", "cat '" + (display.path() / "code").string() + "'");
+  const std::string url = "lumiquill://pair?v=1&w=AbC-_d9&e=1767225600&m=x-Y_z0&n=Qq-_";
+  struct Case {
+    const char* name;
+    std::string display;
+    std::string code;
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a pairing URL, on a display whose name holds a quote and a command", ":99'" + command, url, false},
+           {"a code with a quote that would end the quoting", ":99", url + "'" + command + "'", true}}) {
+    SCOPED_TRACE(c.name);
+    auto helper = startHelperAt(display.path() / "home", c.display);
+    std::ofstream(logIn(display.path() / "home"))
+        << startLine(*helper) << logLine("Startup", "cg_event_post_access_initial granted=true")
+        << logLine("Network", "listener ready type=_lumiquill-wifi._tcp name=default port=40123")
+        << logLine("Network", "listener ready type=_lumiquill-wifi._tcp name=Lumiquill Pairing port=40124");
+    std::ofstream(display.path() / "code") << c.code << "\n";
+    ChildProgram shell({"bash", "-c",
+                        "eval \"$(bash \"$0\" pair)\"; printf '%s\\n' \"$LQ_DISPLAY\" \"$LQ_PAIR_URL\" "
+                        "\"$LQ_PAIRING_PORT\" \"$LQ_INPUT_PORT\"",
+                        (root / "scripts/drive-helper").string()},
+                       toolEnvironment(), scratch.path() / "shell");
+    EXPECT_EQ(shell.waitForExit(30s), 0);
+    const std::string output = lq::testing::readText(scratch.path() / "shell");
+    EXPECT_FALSE(fs::exists(ran)) << output;
+    const std::string opened = "drive-helper: the pairing window is open already\n";
+    if (c.refused) {
+      EXPECT_TRUE(output.starts_with(opened + "drive-helper: the pairing window's QR code is not a pairing URL (it reads "))
+          << output;
+      EXPECT_TRUE(output.ends_with("): nothing printed\n\n\n\n\n")) << output;
+    } else {
+      EXPECT_EQ(output, opened + c.display + "\n" + url + "\n40124\n40123\n");
+    }
+  }
+}
+
 // `allow` against a stand-in security-code alert on the stand-in display: the alert is a sheet
-// of the pairing window, opens with the keyboard on Reject and Allow disabled or enabled, and a
-// stand-in helper handles the keys it gets in order, each one late or not (a busy helper); the
-// alert's picture is its state. Whenever Allow is enabled and however late the keys are
-// handled, Space reaches Allow.
+// of the pairing window and opens with the keyboard on Reject and Allow disabled; a stand-in
+// helper enables Allow when its events say so, writing its log line as the helper does, and
+// handles the keys it gets in order, each one late or not (a busy helper); the alert's picture
+// is its state. Whenever Allow is enabled and however late the keys are handled, Space reaches
+// Allow, and no key goes to the alert before Allow is enabled.
 class DriveHelperAllowTest : public DriveHelperScriptTest {
  protected:
   void SetUp() override {
     DriveHelperScriptTest::SetUp();
     const std::string state = alert.path().string();
-    std::ofstream(alert.path() / "focus") << "Reject\n";
     writeProgram(tools.path() / "xdotool",
                  "s='" + state + "'\n"
                  "case \"$1\" in\n"
                  "  search) if [ -e \"$s/closed\" ]; then printf '1\\n2\\n'; else printf '1\\n2\\n3\\n'; fi ;;\n"
-                 "  getwindowgeometry) case \"$2\" in 1) g=22x22 ;; 2) g=420x520 ;; *) g=273x156 ;; esac\n"
+                 "  getwindowgeometry) touch \"$s/found\"; case \"$2\" in 1) g=22x22 ;; 2) g=420x520 ;; *) g=273x156 ;; esac\n"
                  "    printf 'Window %s\\n  Position: 0,0 (screen: 0)\\n  Geometry: %s\\n' \"$2\" \"$g\" ;;\n"
                  "  getwindowname) if [ \"$2\" = 2 ]; then echo 'Pair Lumiquill Device'; else echo 'Lumiquill Helper'; fi ;;\n"
                  "  getwindowfocus) echo 3 ;;\n"
-                 "  key) shift; for k in \"$@\"; do echo \"$k\" >>\"$s/keys\"; done ;;\n"
+                 "  key) shift; for k in \"$@\"; do echo \"$k\" >>\"$s/keys\"\n"
+                 "      [ \"$(cat \"$s/enabled\" 2>/dev/null)\" = 1 ] || echo \"$k\" >>\"$s/early\"; done ;;\n"
                  "esac");
     writeProgram(tools.path() / "import",
                  "s='" + state + "'\n[ ! -e \"$s/closed\" ] || exit 1\ncat \"$s/focus\"; cat \"$s/enabled\" 2>/dev/null || echo 0");
     writeProgram(tools.path() / "xprop",
                  "if [ \"$2\" = 3 ] && [ \"$3\" = WM_TRANSIENT_FOR ]; then echo 'WM_TRANSIENT_FOR(WINDOW): window id # 0x2';"
                  " else echo \"$3:  not found.\"; fi");
+    helper = startHelperAt(alert.path() / "home", ":99");
   }
-  // The stand-in helper: handles each key `late` seconds after the one before it was handled
-  // (Tab and Shift+Tab move the keyboard while Allow is enabled, Space and Return press where
-  // it is, Escape presses Reject) and enables Allow `enableAfter` seconds after it started, or
-  // after it handled the first key when `enableAfter` starts with "key+".
-  std::unique_ptr<ChildProgram> startAlert(const std::string& late, const std::string& enableAfter) {
-    const std::string state = alert.path().string();
-    const bool afterKey = enableAfter.starts_with("key+");
-    const std::string enable = "(sleep " + (afterKey ? enableAfter.substr(4) : enableAfter) +
-                               "; echo 1 >\"$s/enabled\") & ";
+  fs::path log() const { return logIn(alert.path() / "home"); }
+  // A new alert state and a log that begins with this run's start, after `earlier` lines.
+  void reset(const std::string& earlier = {}) {
+    for (const char* file : {"keys", "early", "enabled", "pressed", "closed", "found"}) fs::remove(alert.path() / file);
+    std::ofstream(alert.path() / "focus") << "Reject\n";
+    std::ofstream(log()) << earlier << startLine(*helper);
+  }
+  // The stand-in helper: shows the alert (its log line first), runs `events` beside it (bash,
+  // with `found` to wait until `allow` has found the helper's icon, `enable` to enable Allow,
+  // `steps NAME...` to write steps' log lines at once and `close` to close the alert as another
+  // party would), and handles each key `late` seconds after the one before it was handled: Tab
+  // and Shift+Tab move the keyboard while Allow is enabled, Space and Return press where it is,
+  // Escape presses Reject.
+  std::unique_ptr<ChildProgram> startAlert(const std::string& late, const std::string& events) {
     const std::string script =
-        "s='" + state + "'; " + (afterKey ? std::string() : enable) + "n=0\n"
+        "s='" + alert.path().string() + "'; log='" + log().string() + "'\n"
+        "steps() { printf '2026-01-01T00:00:00.000Z <Default> [app.lumiquill.helper:Pairing] pairing.window sas=%s\\n'"
+        " \"$@\" >>\"$log\"; }\n"
+        "found() { while [ ! -e \"$s/found\" ]; do sleep 0.02; done; }\n"
+        "enable() { echo 1 >\"$s/enabled\"; steps allow_enabled; }\n"
+        "close() { touch \"$s/closed\"; }\n"
+        "steps shown\n"
+        "( " + events + " ) &\n"
+        "n=0\n"
         "while [ ! -e \"$s/closed\" ]; do\n"
         "  if [ \"$(cat \"$s/keys\" 2>/dev/null | wc -l)\" -gt \"$n\" ]; then\n"
-        "    sleep " + late + "; n=$((n + 1)); key=$(sed -n \"${n}p\" \"$s/keys\")\n" +
-        (afterKey ? "    [ \"$n\" != 1 ] || " + enable + "\n" : std::string()) +
+        "    sleep " + late + "; n=$((n + 1)); key=$(sed -n \"${n}p\" \"$s/keys\")\n"
         "    case $key in\n"
         "      Tab|shift+Tab) if [ \"$(cat \"$s/enabled\" 2>/dev/null)\" = 1 ]; then\n"
         "          if [ \"$(cat \"$s/focus\")\" = Reject ]; then echo Allow >\"$s/next\"; else echo Reject >\"$s/next\"; fi\n"
@@ -251,48 +334,86 @@ class DriveHelperAllowTest : public DriveHelperScriptTest {
         "      Escape) echo Reject >\"$s/pressed\"; touch \"$s/closed\" ;;\n"
         "    esac\n"
         "  else sleep 0.02; fi\n"
-        "done; wait";
+        "done\n"
+        "steps ended; wait";
     return std::make_unique<ChildProgram>(std::vector<std::string>{"bash", "-c", script},
                                           lq::testing::inheritedEnvironment(), scratch.path() / "alert");
   }
-  std::string pressed() const { return lq::testing::readText(alert.path() / "pressed"); }
+  bool logSays(const std::string& step) const {
+    return lq::testing::readText(log()).find("pairing.window sas=" + step) != std::string::npos;
+  }
+  std::string read(const char* file) const { return lq::testing::readText(alert.path() / file); }
 
   TempDir alert;
+  std::unique_ptr<ChildProgram> helper;
 };
 
-TEST_F(DriveHelperAllowTest, SpaceReachesAllowHoweverLateTheHelperHandlesKeysAndNeverReject) {
-  auto helper = startHelper();
+TEST_F(DriveHelperAllowTest, SpaceReachesAllowWheneverAllowIsEnabledAndHoweverLateTheHelperHandlesKeys) {
   struct Case {
     const char* name;
     const char* late;
-    const char* enableAfter;
-    // Allow enabled while the first Tab is on its way: the picture cannot tell a move of the
-    // keyboard from Allow being enabled, and `allow` may stop without pressing anything.
-    bool mayStop;
+    const char* events;
+    bool enabledBeforeItStarts;
   };
-  for (const Case& c : {Case{"enabled, keys handled at once", "0", "0", false},
-                        Case{"enabled, each key handled half a second late", "0.5", "0", false},
-                        Case{"enabled after the first Tab found it disabled", "0.3", "key+3", false},
-                        Case{"enabled as the first Tab goes", "0.3", "key+0.2", true}}) {
+  for (const Case& c : {Case{"enabled before it starts, keys handled at once", "0", "enable", true},
+                        Case{"enabled before it starts, each key handled half a second late", "0.5", "enable", true},
+                        Case{"enabled as it finds the helper", "0", "found; enable", false},
+                        Case{"enabled 0.3 s later", "0", "found; sleep 0.3; enable", false},
+                        Case{"enabled a second later", "0", "found; sleep 1; enable", false},
+                        Case{"enabled two seconds later, each key handled half a second late", "0.5",
+                             "found; sleep 2; enable", false},
+                        Case{"enabled five seconds later", "0", "found; sleep 5; enable", false}}) {
     SCOPED_TRACE(c.name);
-    for (const char* file : {"keys", "enabled", "pressed", "closed"}) fs::remove(alert.path() / file);
-    std::ofstream(alert.path() / "focus") << "Reject\n";
-    auto standIn = startAlert(c.late, c.enableAfter);
-    auto drive = startDriveHelper({"allow"});
-    const int status = drive->waitForExit(60s);
-    EXPECT_NE(pressed(), "Reject\n") << said();
-    if (c.mayStop && status == 1) {
-      EXPECT_EQ(said(),
-                "drive-helper: Allow was enabled while the keyboard moved, and where the keyboard is now cannot be "
-                "told: answer the alert by hand\n");
-      EXPECT_EQ(pressed(), "");
-      std::ofstream(alert.path() / "closed");  // the person answers it
-      EXPECT_EQ(standIn->waitForExit(10s), 0);
-      continue;
+    reset();
+    auto standIn = startAlert(c.late, c.events);
+    if (c.enabledBeforeItStarts) {
+      ASSERT_TRUE(lq::testing::eventually([&] { return logSays("allow_enabled"); }));
     }
-    EXPECT_EQ(status, 0) << said();
+    auto drive = startDriveHelper({"allow"});
+    EXPECT_EQ(drive->waitForExit(60s), 0) << said();
     EXPECT_EQ(said(), "drive-helper: pressed Allow\n");
-    EXPECT_EQ(pressed(), "Allow\n");
+    EXPECT_EQ(read("pressed"), "Allow\n");
+    EXPECT_EQ(read("early"), "") << "keys while Allow was disabled";
+    EXPECT_EQ(standIn->waitForExit(10s), 0);
+  }
+}
+
+// Only the alert that is open when `allow` starts, or else the next one, counts, and only its
+// own log lines: an enabled Allow of an earlier run or an earlier alert is no reason to press.
+// When the alert closes before Allow is enabled, or another alert with another code opens in
+// its place, nothing is pressed.
+TEST_F(DriveHelperAllowTest, OnlyTheAlertItFoundCountsAndWhenItEndsNothingIsPressed) {
+  const std::string earlierAlert =
+      logLine("Pairing", "pairing.window sas=shown") + logLine("Pairing", "pairing.window sas=allow_enabled");
+  struct Case {
+    const char* name;
+    std::string earlierRun;
+    std::string earlierInThisRun;
+    const char* events;
+    int status;
+    std::string says;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"an earlier run's and an earlier alert's Allow were enabled",
+            logLine("Startup", "helper_process_started product=x pid=1") + earlierAlert,
+            earlierAlert + logLine("Pairing", "pairing.window sas=ended"), "found; sleep 1; enable", 0, "drive-helper: pressed Allow\n"},
+           {"the alert closes before Allow is enabled", "", "", "found; sleep 1; close", 1,
+            "drive-helper: the security-code alert closed before the App showed its code; nothing was pressed\n"},
+           {"another alert opens in its place", "", "", "found; sleep 1; steps ended shown; sleep 1; enable", 1,
+            "drive-helper: the security-code alert closed and another one opened, with a code of its own: compare "
+            "that, then run this again\n"}}) {
+    SCOPED_TRACE(c.name);
+    reset(c.earlierRun);
+    std::ofstream(log(), std::ios::app) << c.earlierInThisRun;
+    auto standIn = startAlert("0", c.events);
+    auto drive = startDriveHelper({"allow"});
+    EXPECT_EQ(drive->waitForExit(60s), c.status) << said();
+    EXPECT_EQ(said(), c.says);
+    EXPECT_EQ(read("early"), "") << "keys while Allow was disabled";
+    if (c.status != 0) {
+      EXPECT_EQ(read("keys"), "");
+      std::ofstream(alert.path() / "closed");  // the person answers it
+    }
     EXPECT_EQ(standIn->waitForExit(10s), 0);
   }
 }

@@ -39,12 +39,14 @@ constexpr const char* kLibrary = LQ_SCRIPTS_DIR "/lib/input-owner.sh";
 // A process that holds an exclusive flock on each of `files`, taken by itself (so /proc/locks
 // names its pid), then becomes `sleep` with only the given runtime directory and display in its
 // environment, as a helper started on that display. `letGo()` drops the locks while it lives
-// (as a restarting helper does before its successor takes them); `end()` ends it.
+// (as a restarting helper does before its successor takes them); `end()` ends it. The files are
+// open close-on-exec here, so that no other program the test starts keeps a lock past `end()`;
+// only the holder keeps them open as it becomes `sleep`.
 class LockHolder {
  public:
   LockHolder(const std::vector<fs::path>& files, const std::string& runtimeDirectory, const std::string& display,
              bool privateDisplay = false) {
-    for (const auto& file : files) descriptors_.push_back(::open(file.c_str(), O_RDWR | O_CREAT, 0600));
+    for (const auto& file : files) descriptors_.push_back(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     std::string runtime = "XDG_RUNTIME_DIR=" + runtimeDirectory;
     std::string displayVariable = "DISPLAY=" + display;
     // As scripts/run marks the private display it starts a helper on.
@@ -59,7 +61,7 @@ class LockHolder {
     pid_ = ::fork();
     if (pid_ == 0) {
       for (int fd : descriptors_)
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fcntl(fd, F_SETFD, 0) != 0) ::_exit(1);
       ::execve("/bin/sleep", argv, envp);
       ::_exit(127);
     }
@@ -291,7 +293,7 @@ TEST_F(RunScriptTest, BesideAnotherHelperItRefusesBeforeSetupAndBuildUnlessTheHe
   for (const Case& c : {Case{"no display", false, "", &unreachable, true},
                         Case{"a display that does not answer", false, ":99", &unreachable, true},
                         Case{"the owner's desktop, which answers", false, ":77", &reachable, false},
-                        Case{"the owner's private display, taken from drive-helper", true, ":77", &reachable, true}}) {
+                        Case{"the owner's private display, set in the shell", true, ":77", &reachable, true}}) {
     SCOPED_TRACE(c.name);
     LockHolder other(lockFiles(), otherDisplay, ":77", c.ownerOnPrivateDisplay);
     ASSERT_TRUE(other.holds());
@@ -304,7 +306,9 @@ TEST_F(RunScriptTest, BesideAnotherHelperItRefusesBeforeSetupAndBuildUnlessTheHe
       EXPECT_EQ(notes(), "") << "neither set up nor built";
     } else {
       EXPECT_EQ(answer.status, 0) << answer.output;
-      EXPECT_EQ(answer.output, "");
+      EXPECT_EQ(answer.output,
+                "run: installing what is missing and building the helper and the test App (the first build takes "
+                "a few minutes)\n");
       EXPECT_EQ(notes(), "setup\nbuild\nhelper started\n") << "the helper says it on the display";
     }
   }
