@@ -221,7 +221,8 @@ TEST_F(DriveHelperScriptTest, ItWaitsForARunAndFindsTheHelperItStartsAlsoAfterAR
 
 // `pair` on the stand-in display, where the helper's pairing window is open already and shows a
 // QR code that zbarimg's stand-in reads. Its output is for eval: whatever the code and the
-// helper's display hold, eval runs nothing; a code that is not a pairing URL is refused.
+// helper's display hold, eval runs nothing; a code that is not a pairing URL is refused, and the
+// eval then fails and leaves no values of an earlier pair behind.
 TEST_F(DriveHelperScriptTest, PairPrintsNothingThatEvalWouldRun) {
   TempDir display;
   const fs::path ran = display.path() / "ran";
@@ -252,7 +253,8 @@ TEST_F(DriveHelperScriptTest, PairPrintsNothingThatEvalWouldRun) {
         << logLine("Network", "listener ready type=_lumiquill-wifi._tcp name=Lumiquill Pairing port=40124");
     std::ofstream(display.path() / "code") << c.code << "\n";
     ChildProgram shell({"bash", "-c",
-                        "eval \"$(bash \"$0\" pair)\"; printf '%s\\n' \"$LQ_DISPLAY\" \"$LQ_PAIR_URL\" "
+                        "LQ_DISPLAY=:1 LQ_PAIR_URL=earlier LQ_PAIRING_PORT=1 LQ_INPUT_PORT=2; "
+                        "eval \"$(bash \"$0\" pair)\"; echo \"eval $?\"; printf '%s\\n' \"$LQ_DISPLAY\" \"$LQ_PAIR_URL\" "
                         "\"$LQ_PAIRING_PORT\" \"$LQ_INPUT_PORT\"",
                         (root / "scripts/drive-helper").string()},
                        toolEnvironment(), scratch.path() / "shell");
@@ -263,11 +265,39 @@ TEST_F(DriveHelperScriptTest, PairPrintsNothingThatEvalWouldRun) {
     if (c.refused) {
       EXPECT_TRUE(output.starts_with(opened + "drive-helper: the pairing window's QR code is not a pairing URL (it reads "))
           << output;
-      EXPECT_TRUE(output.ends_with("): nothing printed\n\n\n\n\n")) << output;
+      EXPECT_TRUE(output.ends_with("): no values printed\neval 1\n\n\n\n\n")) << output;
     } else {
-      EXPECT_EQ(output, opened + c.display + "\n" + url + "\n40124\n40123\n");
+      EXPECT_EQ(output, opened + "eval 0\n" + c.display + "\n" + url + "\n40124\n40123\n");
     }
   }
+}
+
+// The icon's tooltip, shown while the pointer rests on the icon (after a click on its menu), is
+// titled like the helper's alerts but waits for no answer: `pair` goes on past it.
+TEST_F(DriveHelperScriptTest, TheIconsTooltipIsNoAlert) {
+  TempDir display;
+  writeProgram(tools.path() / "xdotool",
+               "case \"$1\" in\n"
+               "  search) printf '1\\n2\\n3\\n' ;;\n"
+               "  getwindowgeometry) case \"$2\" in 1) g=22x22 ;; 2) g=420x520 ;; *) g=106x20 ;; esac\n"
+               "    printf 'Window %s\\n  Position: 0,0 (screen: 0)\\n  Geometry: %s\\n' \"$2\" \"$g\" ;;\n"
+               "  getwindowname) if [ \"$2\" = 2 ]; then echo 'Pair Lumiquill Device'; else echo 'Lumiquill Helper'; fi ;;\n"
+               "esac");
+  writeProgram(tools.path() / "xprop",
+               "if [ \"$2\" = 3 ] && [ \"$3\" = _NET_WM_WINDOW_TYPE ]; then\n"
+               "  echo '_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_TOOLTIP'\n"
+               "else echo \"$3:  not found.\"; fi");
+  const std::string url = "lumiquill://pair?v=1&w=AbC-_d9&e=1767225600&m=x-Y_z0&n=Qq-_";
+  writeProgram(tools.path() / "zbarimg", "echo '" + url + "'");
+  auto helper = startHelperAt(display.path() / "home", ":99");
+  std::ofstream(logIn(display.path() / "home"))
+      << startLine(*helper) << logLine("Startup", "cg_event_post_access_initial granted=true")
+      << logLine("Network", "listener ready type=_lumiquill-wifi._tcp name=default port=40123")
+      << logLine("Network", "listener ready type=_lumiquill-wifi._tcp name=Lumiquill Pairing port=40124");
+  auto drive = startDriveHelper({"pair"});
+  EXPECT_EQ(drive->waitForExit(30s), 0) << said();
+  EXPECT_EQ(said(), "drive-helper: the pairing window is open already\nLQ_DISPLAY=:99\nLQ_PAIR_URL='" + url +
+                        "'\nLQ_PAIRING_PORT=40124\nLQ_INPUT_PORT=40123\n");
 }
 
 // `allow` against a stand-in security-code alert on the stand-in display: the alert is a sheet
