@@ -5,22 +5,16 @@
 #include <cstdint>
 #include <utility>
 
-#include "diagnostics/StartupDiagnostics.h"
 #include "localization/HelperLocalization.h"
+#include "pairing/PairingLog.h"
 #include "platform/MainQueue.h"
 
 namespace lq {
 namespace {
 
-// Never destroyed: the main queue may still log while the process exits.
-const Logger& windowLogger() {
-  static const auto* value = new Logger(StartupDiagnostics::subsystem(), "Pairing");
-  return *value;
-}
-
 // The security-code sheet's steps, for those who drive the window from outside: Allow's state
 // cannot be read from the screen. Never the code, a secret of the ceremony.
-void logSheet(std::string_view step) { windowLogger().notice("pairing.window sas=%{public}s", {step}); }
+void logSheet(std::string_view step) { pairingLogger().notice("pairing.window sas=%{public}s", {step}); }
 
 }  // namespace
 

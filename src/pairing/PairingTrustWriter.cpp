@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "diagnostics/StartupDiagnostics.h"
+#include "pairing/PairingLog.h"
 #include "platform/crypto/Sha256.h"
 
 namespace lq {
@@ -16,11 +16,7 @@ void logStoreFailure(std::string_view step, const TrustStoreError& error, std::s
 
 }  // namespace
 
-// Never destroyed: session queues may still log while the process exits.
-const Logger& PairingTrustStoreWriter::logger() {
-  static const auto* value = new Logger(StartupDiagnostics::subsystem(), "Pairing");
-  return *value;
-}
+const Logger& PairingTrustStoreWriter::logger() { return pairingLogger(); }
 
 PairingTrustStoreWriter::PairingTrustStoreWriter(std::shared_ptr<PeerTrustStoring> store, Bytes peerCredential,
                                                  Bytes peerFingerprint, Date createdAt, PeerRole peerRole)
